@@ -1,0 +1,66 @@
+#include "Parameters.h"
+
+namespace Params
+{
+namespace
+{
+    using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
+    constexpr int kVersionHint = 1;
+
+    std::unique_ptr<juce::RangedAudioParameter> makeFloat (const juce::String& id, const juce::String& name,
+                                                           juce::NormalisableRange<float> range, float defaultValue,
+                                                           juce::String (*toText) (float, int))
+    {
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, kVersionHint }, name, range, defaultValue,
+                                                            juce::AudioParameterFloatAttributes().withStringFromValueFunction (toText));
+    }
+
+    std::unique_ptr<juce::RangedAudioParameter> makeSwitch (const juce::String& id, const juce::String& name, bool defaultValue)
+    {
+        return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, kVersionHint }, name, defaultValue,
+                                                           juce::AudioParameterBoolAttributes());
+    }
+
+    juce::NormalisableRange<float> unitRange() { return { 0.0f, 1.0f, 0.001f, 1.0f }; }
+}
+
+juce::String percentText (float value, int)
+{
+    return juce::String (static_cast<int> (value * 100.0f)) + " %";
+}
+
+juce::String decibelText (float value, int)
+{
+    return juce::String (value, 1) + " dB";
+}
+
+juce::String levelId (int voice) { return juce::String (Drum::idStem[voice]) + "_level"; }
+juce::String tuneId (int voice)  { return juce::String (Drum::idStem[voice]) + "_tune"; }
+juce::String decayId (int voice) { return juce::String (Drum::idStem[voice]) + "_decay"; }
+juce::String stepId (int voice, int step) { return juce::String (Drum::idStem[voice]) + "_s" + juce::String (step); }
+
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+{
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
+    parameters.reserve (kNumParameters);
+
+    for (int v = 0; v < kNumVoices; ++v)
+    {
+        const juce::String label (Drum::shortName[v]);
+        parameters.push_back (makeFloat (levelId (v), label + " Level", unitRange(), 0.8f, percentText));
+        parameters.push_back (makeFloat (tuneId (v), label + " Tune", unitRange(), 0.5f, percentText));
+        parameters.push_back (makeFloat (decayId (v), label + " Decay", unitRange(), 0.5f, percentText));
+    }
+
+    for (int v = 0; v < kNumVoices; ++v)
+        for (int i = 0; i < kNumSteps; ++i)
+            parameters.push_back (makeSwitch (stepId (v, i), juce::String (Drum::shortName[v]) + " S" + juce::String (i + 1), false));
+
+    parameters.push_back (makeSwitch ("seqon", "Seq On", true));
+    parameters.push_back (makeFloat ("swing", "Swing", unitRange(), 0.0f, percentText));
+    parameters.push_back (makeFloat ("drive", "Drive", unitRange(), 0.12f, percentText));
+    parameters.push_back (makeFloat ("volume", "Volume", { -60.0f, 6.0f, 0.1f, 2.5f }, -6.0f, decibelText));
+
+    return { parameters.begin(), parameters.end() };
+}
+}

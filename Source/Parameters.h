@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+constexpr int kNumVoices = 7;
+constexpr int kNumSteps = 16;
+
+// The seven voices in their fixed order: kick, snare, clap, closed hat, open hat,
+// tom, rim. Parameters, voices, audition slots, editor rows and presets all use it.
+namespace Drum
+{
+    // Prefixes of the voices' parameter identifiers.
+    constexpr const char* const idStem[kNumVoices] { "kick", "snare", "clap", "chat", "ohat", "tom", "rim" };
+    // Labels shown to the user and in the parameters' display names.
+    constexpr const char* const shortName[kNumVoices] { "KICK", "SNARE", "CLAP", "C.HAT", "O.HAT", "TOM", "RIM" };
+}
+
+namespace Params
+{
+    // The 137 host parameters in host order: per voice level, tune and decay;
+    // then every voice's sixteen step switches; then "seqon", "swing", "drive", "volume".
+    juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    // Value texts: "80 %" (value × 100, truncated) and "-6.0 dB".
+    juce::String percentText (float value, int maximumLength);
+    juce::String decibelText (float value, int maximumLength);
+
+    // Identifiers built from a voice index and, for steps, a step index (0 to 15).
+    juce::String levelId (int voice);
+    juce::String tuneId (int voice);
+    juce::String decayId (int voice);
+    juce::String stepId (int voice, int step);
+
+    constexpr int kNumParameters = kNumVoices * 3 + kNumVoices * kNumSteps + 4;
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "MeterLevels.h"
+#include "Parameters.h"
+#include "dsp/DriveStage.h"
+#include "dsp/Voices.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+class ZivoProcessor final : public juce::AudioProcessor
+{
+public:
+    ZivoProcessor();
+    ~ZivoProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorValueTreeState apvts;
+
+private:
+    zivo::dsp::KickVoice kick;
+    zivo::dsp::SnareVoice snare;
+    zivo::dsp::ClapVoice clap;
+    zivo::dsp::HatVoice closedHat = zivo::dsp::HatVoice::closed();
+    zivo::dsp::HatVoice openHat = zivo::dsp::HatVoice::open();
+    zivo::dsp::TomVoice tom;
+    zivo::dsp::RimVoice rim;
+
+public:
+    // Audition requests from the editor: a velocity 1 to 127 per voice, 0 for none.
+    std::array<std::atomic<int>, kNumVoices> pendingTrigger {};
+
+private:
+    zivo::dsp::DriveStage driveStage;
+
+    std::atomic<float>* driveParam = nullptr;
+    std::atomic<float>* volumeParam = nullptr;
+    std::array<std::atomic<float>*, kNumVoices> levelParam {};
+    std::array<std::array<std::atomic<float>*, kNumSteps>, kNumVoices> stepParam {};
+    std::atomic<float>* seqOnParam = nullptr;
+    std::atomic<float>* swingParam = nullptr;
+    int currentStep = -1;
+    std::array<std::atomic<float>*, kNumVoices> tuneParam {};
+    std::array<std::atomic<float>*, kNumVoices> decayParam {};
+    juce::SmoothedValue<float> outputGain;
+
+public:
+    MeterLevels meterLevels;
+
+private:
+    int currentProgram = 0;
+
+    void updateVoices();
+    void runSequencer();
+    void takeAuditionRequests();
+    void handleMidiEvent (const juce::MidiMessageMetadata& event);
+    void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int endSample, int numChannels);
+    void applyVolume (juce::AudioBuffer<float>& buffer, int numChannels);
+    void triggerVoice (int v, float velocity);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZivoProcessor)
+};

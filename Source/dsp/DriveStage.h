@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+
+namespace zivo::dsp
+{
+// Biased tanh saturation with first-order antiderivative anti-aliasing: each output
+// is the mean of tanh over the step from the previous input to this one, computed
+// from log(cosh). The bias adds even harmonics; subtracting tanh(bias) keeps silence
+// silent, and dividing by tanh(gain) keeps loud signals at a similar level.
+class DriveStage
+{
+public:
+    DriveStage();
+
+    void prepare (double newSampleRate);
+
+    // Runs over the first two channels of the buffer; "drive" is 0 to 1.
+    void process (juce::AudioBuffer<float>& buffer, float drive);
+
+    static constexpr double bias = static_cast<double> (0.3f);
+    static constexpr double nearEqualThreshold = 1e-6;
+    static constexpr double rampSeconds = 0.02;
+
+private:
+    // tanh(bias), evaluated by the same library function as the shaper itself so that
+    // silence comes out as exact zeros.
+    double tanhBias;
+
+    double sampleRate = 44100.0;
+    std::array<double, 2> prevX {};
+    std::array<double, 2> prevF {};
+    juce::SmoothedValue<float> driveGain;
+};
+}

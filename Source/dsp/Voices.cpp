@@ -1,0 +1,222 @@
+#include "Voices.h"
+
+namespace zivo::dsp
+{
+// ---------------------------------------------------------------- kick
+void KickVoice::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    hp.setHighPass (sampleRate, 25.0, 0.7);
+}
+
+void KickVoice::update (float tune, float decay)
+{
+    frequency = tune * 90.0f + 32.0f;
+    ampCoef = envelopeCoefficient (sampleRate, decay * 0.9f + 0.12f);
+    pitchCoef = envelopeCoefficient (sampleRate, decay * 0.02f + 0.018f);
+}
+
+void KickVoice::trigger (float velocity)
+{
+    amp = velocity;
+    pitchEnv = 1.0f;
+    phase = 0.0;
+    click = 0.7f * velocity;
+}
+
+float KickVoice::render()
+{
+    // The pitch starts at 5.5 × the base and sweeps down to it.
+    const double f = static_cast<double> (frequency) * (1.0 + 4.5 * static_cast<double> (pitchEnv));
+    pitchEnv *= pitchCoef;
+    advancePhase (phase, f / sampleRate);
+
+    const float x = sineAt (phase) * amp + click;
+    click *= 0.35f;
+    amp *= ampCoef;
+    return static_cast<float> (hp.process (static_cast<double> (x)));
+}
+
+// ---------------------------------------------------------------- tom
+void TomVoice::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+}
+
+void TomVoice::update (float tune, float decay)
+{
+    frequency = tune * 220.0f + 90.0f;
+    ampCoef = envelopeCoefficient (sampleRate, decay * 0.6f + 0.15f);
+    pitchCoef = envelopeCoefficient (sampleRate, 0.08f);
+}
+
+void TomVoice::trigger (float velocity)
+{
+    amp = velocity;
+    pitchEnv = 1.0f;
+    phase = 0.0;
+}
+
+float TomVoice::render()
+{
+    const double f = static_cast<double> (frequency) * (1.0 + 1.2 * static_cast<double> (pitchEnv));
+    pitchEnv *= pitchCoef;
+    advancePhase (phase, f / sampleRate);
+
+    const float out = amp * sineAt (phase);
+    amp *= ampCoef;
+    return out;
+}
+
+// ---------------------------------------------------------------- snare
+void SnareVoice::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    hp.setHighPass (sampleRate, 1200.0, 0.7);
+}
+
+void SnareVoice::update (float tune, float decay)
+{
+    freq1 = tune * 180.0f + 160.0f;
+    freq2 = freq1 * 1.58f;
+    toneCoef = envelopeCoefficient (sampleRate, decay * 0.15f + 0.06f);
+    noiseCoef = envelopeCoefficient (sampleRate, decay * 0.4f + 0.08f);
+}
+
+void SnareVoice::trigger (float velocity)
+{
+    toneAmp = velocity;
+    noiseAmp = velocity;
+    phase1 = 0.0;
+    phase2 = 0.0;
+}
+
+float SnareVoice::render()
+{
+    advancePhase (phase1, static_cast<double> (freq1) / sampleRate);
+    advancePhase (phase2, static_cast<double> (freq2) / sampleRate);
+
+    const float tone = static_cast<float> (0.7 * std::sin (kTwoPi * phase2) + std::sin (kTwoPi * phase1)) * 0.5f * toneAmp;
+    const float h = static_cast<float> (hp.process (static_cast<double> (noise.next())));
+    const float out = 0.6f * tone + 0.8f * (h * noiseAmp);
+
+    toneAmp *= toneCoef;
+    noiseAmp *= noiseCoef;
+    return out;
+}
+
+// ---------------------------------------------------------------- clap
+void ClapVoice::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+}
+
+void ClapVoice::update (float tune, float decay)
+{
+    bp.setBandPass (sampleRate, static_cast<double> (tune) * 900.0 + 900.0, 1.2);
+    tailCoef = envelopeCoefficient (sampleRate, 0.4f * decay + 0.12f);
+    burstInterval = static_cast<std::int32_t> (sampleRate * 0.01);
+}
+
+void ClapVoice::trigger (float velocity)
+{
+    hitLevel = velocity;
+    burstAmp = velocity;
+    tailAmp = 0.0f;
+    burstsLeft = 3;
+    burstCounter = 0;
+}
+
+float ClapVoice::render()
+{
+    float a;
+
+    if (burstsLeft > 0)
+    {
+        a = burstAmp;
+        const auto left = burstCounter;
+        burstCounter = left - 1;
+
+        if (left > 1)
+        {
+            burstAmp *= 0.6f;
+        }
+        else
+        {
+            // This burst stage ends; the next one starts at full level, the last opens the tail.
+            burstsLeft -= 1;
+            burstCounter = burstInterval;
+            burstAmp = hitLevel;
+            if (burstsLeft == 0)
+                tailAmp = hitLevel;
+        }
+    }
+    else
+    {
+        a = tailAmp;
+        tailAmp *= tailCoef;
+    }
+
+    const auto y = static_cast<float> (bp.process (static_cast<double> (noise.next())));
+    return y * a;
+}
+
+// ---------------------------------------------------------------- rim
+void RimVoice::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+}
+
+void RimVoice::update (float tune, float decay)
+{
+    bp.setBandPass (sampleRate, static_cast<double> (tune) * 1200.0 + 1400.0, 3.0);
+    ampCoef = envelopeCoefficient (sampleRate, 0.08f * decay + 0.02f);
+}
+
+void RimVoice::trigger (float velocity)
+{
+    amp = velocity;
+}
+
+float RimVoice::render()
+{
+    const auto y = static_cast<float> (bp.process (static_cast<double> (noise.next())));
+    const float out = amp * y;
+    amp *= ampCoef;
+    return out;
+}
+
+// ---------------------------------------------------------------- hats
+void HatVoice::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+}
+
+void HatVoice::update (float tune, float decay)
+{
+    baseFreq = tune * 200.0f + 300.0f;
+    hp.setHighPass (sampleRate, static_cast<double> (tune) * 3000.0 + 6000.0, 0.7);
+    ampCoef = envelopeCoefficient (sampleRate, decay * decayScale + decayOffset);
+}
+
+void HatVoice::trigger (float velocity)
+{
+    amp = velocity;
+    phase.fill (0.0);
+}
+
+float HatVoice::render()
+{
+    float sum = 0.0f;
+    for (size_t k = 0; k < ratios.size(); ++k)
+    {
+        advancePhase (phase[k], static_cast<double> (baseFreq) * ratios[k] / sampleRate);
+        sum += phase[k] < 0.5 ? 1.0f : -1.0f;
+    }
+    const float s = sum * 0.16666667f;
+
+    // Unlike the other voices, the hats use their envelope after it has decayed.
+    amp *= ampCoef;
+    return amp * static_cast<float> (hp.process (static_cast<double> (s)));
+}
+}

@@ -1,0 +1,184 @@
+#include "ProcessorFixture.h"
+
+#include "Presets.h"
+
+namespace
+{
+using ProcessorTest = ProcessorFixture;
+
+juce::AudioProcessor::BusesLayout outputLayout (const juce::AudioChannelSet& set)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.outputBuses.add (set);
+    return layout;
+}
+}
+
+TEST_F (ProcessorTest, IdentityAndFixedHostAnswers)
+{
+    EXPECT_EQ (processor->getName(), "QEL ZIVO");
+    EXPECT_EQ (processor->getTailLengthSeconds(), 2.0);
+    EXPECT_TRUE (processor->acceptsMidi());
+    EXPECT_FALSE (processor->producesMidi());
+    EXPECT_FALSE (processor->isMidiEffect());
+    EXPECT_TRUE (processor->hasEditor());
+    EXPECT_FALSE (processor->supportsMPE());
+    EXPECT_EQ (processor->getBypassParameter(), nullptr);
+    EXPECT_FALSE (processor->supportsDoublePrecisionProcessing());
+
+    EXPECT_EQ (processor->getBusCount (true), 0);
+    ASSERT_EQ (processor->getBusCount (false), 1);
+    EXPECT_EQ (processor->getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (processor->getBus (false, 0)->isEnabled());
+}
+
+TEST_F (ProcessorTest, AcceptsOnlyMonoOrStereoMainOutput)
+{
+    const std::pair<juce::AudioChannelSet, bool> cases[] {
+        { juce::AudioChannelSet::mono(), true },
+        { juce::AudioChannelSet::stereo(), true },
+        { juce::AudioChannelSet::createLCR(), false },
+        { juce::AudioChannelSet::quadraphonic(), false },
+        { juce::AudioChannelSet::create5point1(), false },
+        { juce::AudioChannelSet::discreteChannels (2), false },
+        { juce::AudioChannelSet::disabled(), false },
+    };
+    for (const auto& [set, accepted] : cases)
+        EXPECT_EQ (processor->checkBusesLayoutSupported (outputLayout (set)), accepted) << set.getDescription();
+
+    // No output bus at all.
+    EXPECT_FALSE (processor->checkBusesLayoutSupported ({}));
+
+    // The main output alone decides: inputs and further outputs are not looked at.
+    auto withInput = outputLayout (juce::AudioChannelSet::stereo());
+    withInput.inputBuses.add (juce::AudioChannelSet::create5point1());
+    withInput.outputBuses.add (juce::AudioChannelSet::create5point1());
+    EXPECT_TRUE (processor->isBusesLayoutSupported (withInput));
+}
+
+TEST_F (ProcessorTest, FreshInstanceIsSilentAfterTheDriveStagesFirstSample)
+{
+    const auto first = process (512);
+    // The drive's one-sample start-up transient: about -0.188 at the ramp's start.
+    EXPECT_NEAR (first.getSample (0, 0), -0.188f, 0.002f);
+    EXPECT_EQ (first.getSample (0, 0), first.getSample (1, 0));
+    EXPECT_NEAR (processor->meterLevels.output.load(), 0.188f, 0.002f);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (peakOf (first, ch, 1), 0.0f);
+
+    for (int block = 0; block < 4; ++block)
+    {
+        const auto later = process (512);
+        EXPECT_EQ (later.getMagnitude (0, 512), 0.0f);
+        EXPECT_EQ (processor->meterLevels.output.load(), 0.0f);
+    }
+    EXPECT_EQ (processor->meterLevels.input.load(), 0.0f);
+    EXPECT_EQ (processor->meterLevels.reduction.load(), 0.0f);
+}
+
+TEST_F (ProcessorTest, ZeroLengthBlockRendersNothingAndPublishesZero)
+{
+    process (64);
+    processor->meterLevels.output.store (0.5f);
+    const auto empty = process (0, noteOn (36, 127, 0));
+    EXPECT_EQ (empty.getNumSamples(), 0);
+    EXPECT_EQ (processor->meterLevels.output.load(), 0.0f);
+}
+
+TEST_F (ProcessorTest, MidiEventsAtOrPastTheBlockEndAreNeverHandled)
+{
+    process (64);
+    juce::MidiBuffer late;
+    late.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127), 64);
+    late.addEvent (juce::MidiMessage::noteOn (1, 38, (juce::uint8) 127), 500);
+    EXPECT_EQ (process (64, late).getMagnitude (0, 64), 0.0f);
+    EXPECT_EQ (process (512).getMagnitude (0, 512), 0.0f);
+}
+
+TEST_F (ProcessorTest, NoteStartsAtItsOwnSamplePosition)
+{
+    process (512);
+    const auto block = process (512, noteOn (36, 127, 100));
+    EXPECT_EQ (peakOf (block, 0, 0, 100), 0.0f);
+    EXPECT_GT (std::abs (block.getSample (0, 100)), 0.0f);
+}
+
+TEST_F (ProcessorTest, OnlyMappedNoteOnsOnAnyChannelPlay)
+{
+    struct Case { juce::MidiMessage message; bool sounds; };
+    const Case cases[] {
+        { juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), true },
+        { juce::MidiMessage::noteOn (16, 36, (juce::uint8) 100), true },
+        { juce::MidiMessage::noteOn (1, 37, (juce::uint8) 100), true },
+        { juce::MidiMessage::noteOn (1, 38, (juce::uint8) 100), true },
+        { juce::MidiMessage::noteOn (1, 39, (juce::uint8) 100), true },
+        { juce::MidiMessage::noteOn (1, 42, (juce::uint8) 100), true },
+        { juce::MidiMessage::noteOn (1, 45, (juce::uint8) 100), true },
+        { juce::MidiMessage::noteOn (1, 46, (juce::uint8) 100), true },
+        { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), false },
+        { juce::MidiMessage::noteOn (1, 35, (juce::uint8) 100), false },
+        { juce::MidiMessage (0x90, 36, 0), false },
+        { juce::MidiMessage::noteOff (1, 36, (juce::uint8) 100), false },
+        { juce::MidiMessage::controllerEvent (1, 36, 100), false },
+        { juce::MidiMessage::pitchWheel (1, 9000), false },
+    };
+
+    for (const auto& testCase : cases)
+    {
+        processor = std::make_unique<ZivoProcessor>();
+        processor->prepareToPlay (kSampleRate, 512);
+        process (512);
+
+        juce::MidiBuffer midi;
+        midi.addEvent (testCase.message, 10);
+        const bool sounded = process (512, midi).getMagnitude (10, 502) > 0.0f;
+        EXPECT_EQ (sounded, testCase.sounds) << testCase.message.getDescription();
+    }
+}
+
+TEST_F (ProcessorTest, MonoOutputWritesChannelZeroOnly)
+{
+    ASSERT_TRUE (processor->setBusesLayout (outputLayout (juce::AudioChannelSet::mono())));
+    processor->prepareToPlay (kSampleRate, 512);
+    EXPECT_EQ (processor->getTotalNumOutputChannels(), 1);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    auto midi = noteOn (36, 127, 0);
+    processor->processBlock (buffer, midi);
+    EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.1f);
+    EXPECT_EQ (buffer.getMagnitude (1, 0, 512), 0.0f);
+}
+
+TEST_F (ProcessorTest, PublishedPeakIsTheBlocksLargestSampleOverAllChannels)
+{
+    process (512);
+    const auto block = process (512, noteOn (42, 127, 0));
+    EXPECT_EQ (processor->meterLevels.output.load(), block.getMagnitude (0, 512));
+    EXPECT_GT (block.getMagnitude (1, 0, 512), block.getMagnitude (0, 0, 512));
+}
+
+TEST_F (ProcessorTest, AuditionRequestsCollapseIntoOneHitAndAreTakenOnce)
+{
+    process (512);
+    soloVoice (5);
+    processor->pendingTrigger[5].store (100);
+    processor->pendingTrigger[5].store (100);
+    const auto hit = process (512);
+    EXPECT_EQ (processor->pendingTrigger[5].load(), 0);
+    EXPECT_GT (hit.getMagnitude (0, 512), 0.1f);
+
+    // Compare with one MIDI hit of velocity 100 on a twin instance.
+    ZivoProcessor twin;
+    twin.prepareToPlay (kSampleRate, 512);
+    for (int v = 0; v < kNumVoices; ++v)
+        twin.apvts.getParameter (Params::levelId (v))->setValueNotifyingHost (v == 5 ? 1.0f : 0.0f);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer none;
+    twin.processBlock (buffer, none);
+    auto midi = noteOn (45, 100, 0);
+    twin.processBlock (buffer, midi);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (buffer.getSample (0, i), hit.getSample (0, i)) << i;
+}
