@@ -50,6 +50,8 @@ zivo_configure() {
 zivo_setup() {
     zivo_install_packages
     export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+    # Paths inside the checkout hash as relative ones, so every clone shares the cache.
+    export CCACHE_BASEDIR="$ZIVO_ROOT"
     ccache --max-size=5G >/dev/null 2>&1 || true
     say "JUCE: $(bash "$ZIVO_ROOT/scripts/fetch-juce" | tail -n 1)"
 }
