@@ -1,7 +1,10 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include "Presets.h"
 #include "StateGuard.h"
+#include "dsp/Mix.h"
 #include "dsp/StepClock.h"
 
 namespace
@@ -68,7 +71,7 @@ bool ZivoProcessor::hasEditor() const { return true; }
 
 juce::AudioProcessorEditor* ZivoProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new ZivoEditor (*this);
 }
 
 bool ZivoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -156,15 +159,17 @@ void ZivoProcessor::runSequencer()
         return;
 
     const auto ppq = position->getPpqPosition();
-    if (! ppq.hasValue() || ! std::isfinite (*ppq))
+    if (! ppq.hasValue())
         return;
 
     const int step = zivo::dsp::stepAtPosition (*ppq, swingParam->load());
     if (step < 0)
     {
-        // Before the song start (count-in): no step sounds, and the loop's first step
-        // will fire when the position reaches 0.
-        currentStep = -1;
+        // Before the song start (a count-in) no step sounds, and the loop's first step
+        // fires when the position reaches 0. Positions that are not finite numbers
+        // are ignored.
+        if (*ppq < 0.0)
+            currentStep = -1;
         return;
     }
 
@@ -216,19 +221,20 @@ void ZivoProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSam
 
     for (int i = startSample; i < endSample; ++i)
     {
-        const float yKick = kick.render() * levelParam[0]->load();
-        const float ySnare = snare.render() * levelParam[1]->load();
-        const float yClap = clap.render() * levelParam[2]->load();
-        const float yClosedHat = closedHat.render() * levelParam[3]->load();
-        const float yOpenHat = openHat.render() * levelParam[4]->load();
-        const float yTom = tom.render() * levelParam[5]->load();
-        const float yRim = rim.render() * levelParam[6]->load();
+        const std::array<float, kNumVoices> y {
+            kick.render() * levelParam[0]->load(),
+            snare.render() * levelParam[1]->load(),
+            clap.render() * levelParam[2]->load(),
+            closedHat.render() * levelParam[3]->load(),
+            openHat.render() * levelParam[4]->load(),
+            tom.render() * levelParam[5]->load(),
+            rim.render() * levelParam[6]->load(),
+        };
 
-        // Both hats sit left of centre, the rim right of centre; the order of the
-        // additions is part of the sound.
-        left[i] = (((((yKick + ySnare) + yClap) + 0.75f * yClosedHat) + 0.75f * yOpenHat) + yTom) + yRim;
+        const auto mixed = zivo::dsp::mixVoices (y);
+        left[i] = mixed.left;
         if (right != nullptr)
-            right[i] = (((((yKick + ySnare) + yClap) + yClosedHat) + yOpenHat) + yTom) + 0.8f * yRim;
+            right[i] = mixed.right;
     }
 }
 

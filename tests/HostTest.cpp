@@ -121,3 +121,20 @@ TEST_F (HostedPlugin, ProcessesABlock)
             ASSERT_TRUE (std::isfinite (block.getSample (ch, i)));
     plugin->releaseResources();
 }
+
+TEST_F (HostedPlugin, KickNoteSoundsOtherNotesDoNot)
+{
+    const auto peakAfter = [this] (int note)
+    {
+        auto instance = createInstance();
+        instance->prepareToPlay (kSampleRate, kBlockSize);
+        processBlock (*instance);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 127), 0);
+        const auto block = processBlock (*instance, midi);
+        instance->releaseResources();
+        return block.getMagnitude (0, kBlockSize);
+    };
+    EXPECT_GT (peakAfter (36), 0.2f);
+    EXPECT_EQ (peakAfter (60), 0.0f);
+}

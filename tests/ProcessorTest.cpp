@@ -182,3 +182,27 @@ TEST_F (ProcessorTest, AuditionRequestsCollapseIntoOneHitAndAreTakenOnce)
     for (int i = 0; i < 512; ++i)
         ASSERT_EQ (buffer.getSample (0, i), hit.getSample (0, i)) << i;
 }
+
+TEST_F (ProcessorTest, ClosedHatChokesAnOpenHatStartedAtTheSameSample)
+{
+    // Open hat then closed hat (silenced) at one sample position: the open hat sounds
+    // as if started at a quarter of its velocity. 100/127 × 0.25 is exactly 25/127.
+    ZivoProcessor twin;
+    twin.prepareToPlay (kSampleRate, 512);
+    twin.apvts.getParameter ("chat_level")->setValueNotifyingHost (0.0f);
+    setParameter ("chat_level", 0.0f);
+
+    juce::MidiBuffer openThenClosed;
+    openThenClosed.addEvent (juce::MidiMessage::noteOn (1, 46, (juce::uint8) 100), 7);
+    openThenClosed.addEvent (juce::MidiMessage::noteOn (1, 42, (juce::uint8) 127), 7);
+    const auto choked = process (2048, openThenClosed);
+
+    juce::AudioBuffer<float> quarter (2, 2048);
+    auto midi = noteOn (46, 25, 7);
+    twin.processBlock (quarter, midi);
+
+    EXPECT_GT (choked.getMagnitude (0, 2048), 0.01f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 2048; ++i)
+            ASSERT_EQ (choked.getSample (ch, i), quarter.getSample (ch, i)) << ch << ", " << i;
+}

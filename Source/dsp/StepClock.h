@@ -9,13 +9,13 @@ namespace zivo::dsp
 // starts the odd step of each pair up to half a sixteenth late.
 //
 // Returns the step (0 to 15) at a position in quarter notes, or -1 for a position
-// before the song start (a pre-roll or count-in) or one that is not a finite number.
+// before the song start (a pre-roll or count-in) or one too large to count steps in.
 inline int stepAtPosition (double ppqPosition, float swing) noexcept
 {
-    if (! std::isfinite (ppqPosition) || ppqPosition < 0.0)
+    const double u = ppqPosition * 4.0;
+    if (! std::isfinite (u) || u < 0.0)
         return -1;
 
-    const double u = ppqPosition * 4.0;
     const double pair = std::floor (u * 0.5);
     const double r = u - 2.0 * pair;
     const double split = static_cast<double> (swing) * 0.5 + 1.0;

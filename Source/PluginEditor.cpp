@@ -1,0 +1,159 @@
+#include "PluginEditor.h"
+
+#include "Presets.h"
+#include "ui/Theme.h"
+
+ZivoEditor::ZivoEditor (ZivoProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processorRef (p),
+      meter (p.meterLevels, 1, "OUT")
+{
+    setLookAndFeel (&lookAndFeel);
+    buildRows();
+    buildStepGrid();
+    buildGlobalControls();
+    buildPresetSelector();
+    addAndMakeVisible (meter);
+    startTimer (kRepaintPeriodMs);
+    setSize (kWidth, kHeight);
+}
+
+ZivoEditor::~ZivoEditor()
+{
+    stopTimer();
+    setLookAndFeel (nullptr);
+}
+
+void ZivoEditor::buildRows()
+{
+    auto& state = processorRef.apvts;
+    for (int v = 0; v < kNumVoices; ++v)
+    {
+        auto& row = rows[(size_t) v];
+        row.nameButton.setButtonText (Drum::shortName[v]);
+        row.nameButton.onClick = [this, v] { audition (v); };
+        addAndMakeVisible (row.nameButton);
+
+        row.level = std::make_unique<qel::ui::LabeledKnob> (state, Params::levelId (v), "LEVEL");
+        row.tune = std::make_unique<qel::ui::LabeledKnob> (state, Params::tuneId (v), "TUNE");
+        row.decay = std::make_unique<qel::ui::LabeledKnob> (state, Params::decayId (v), "DECAY");
+        addAndMakeVisible (*row.level);
+        addAndMakeVisible (*row.tune);
+        addAndMakeVisible (*row.decay);
+    }
+}
+
+void ZivoEditor::buildStepGrid()
+{
+    stepAttachments.reserve ((size_t) (kNumVoices * kNumSteps));
+    for (int v = 0; v < kNumVoices; ++v)
+    {
+        for (int s = 0; s < kNumSteps; ++s)
+        {
+            auto& button = stepButtons[(size_t) v][(size_t) s];
+            button.setClickingTogglesState (true);
+            addAndMakeVisible (button);
+            stepAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+                processorRef.apvts, Params::stepId (v, s), button));
+        }
+    }
+}
+
+void ZivoEditor::buildGlobalControls()
+{
+    auto& state = processorRef.apvts;
+    driveKnob = std::make_unique<qel::ui::LabeledKnob> (state, "drive", "DRIVE");
+    volumeKnob = std::make_unique<qel::ui::LabeledKnob> (state, "volume", "VOLUME");
+    swingKnob = std::make_unique<qel::ui::LabeledKnob> (state, "swing", "SWING");
+    addAndMakeVisible (*driveKnob);
+    addAndMakeVisible (*volumeKnob);
+    addAndMakeVisible (*swingKnob);
+    addAndMakeVisible (presetBox);
+}
+
+void ZivoEditor::buildPresetSelector()
+{
+    presetBox.clear (juce::dontSendNotification);
+    const auto& presets = Presets::getFactoryPresets();
+    for (size_t i = 0; i < presets.size(); ++i)
+        presetBox.addItem (presets[i].name, (int) i + 1);
+
+    // Showing the current program must not load it again.
+    presetBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+    presetBox.onChange = [this]
+    {
+        const int id = presetBox.getSelectedId();
+        if (id >= 1)
+            processorRef.setCurrentProgram (id - 1);
+    };
+}
+
+void ZivoEditor::audition (int voice)
+{
+    if (juce::isPositiveAndBelow (voice, kNumVoices))
+        processorRef.pendingTrigger[(size_t) voice].store (100);
+}
+
+void ZivoEditor::timerCallback()
+{
+    repaint();
+}
+
+void ZivoEditor::paint (juce::Graphics& g)
+{
+    const auto& t = qel::ui::mutableTheme();
+    const auto w = (float) getWidth();
+
+    g.fillAll (t.background);
+
+    const juce::ColourGradient glow (t.teal.withAlpha ((juce::uint8) 0x1A), w * 0.5f, 120.0f,
+                                     t.background.withAlpha ((juce::uint8) 0), w * 0.5f, 420.0f, true);
+    g.setGradientFill (glow);
+    g.fillRect (getLocalBounds());
+
+    g.setColour (t.accent);
+    g.setFont (qel::ui::monoFont (t.smallSize + 1.0f));
+    g.drawText ("QEL", juce::Rectangle<float> (20.0f, 16.0f, 60.0f, 14.0f), juce::Justification::left, true);
+
+    g.setColour (t.text);
+    g.setFont (qel::ui::sansFont (t.titleSize, true));
+    g.drawText ("ZIVO", juce::Rectangle<float> (20.0f, 28.0f, 420.0f, 30.0f), juce::Justification::left, true);
+
+    g.setColour (t.textFaint);
+    g.setFont (qel::ui::sansFont (t.smallSize + 1.0f, false));
+    g.drawText ("Drum machine + step sequencer", juce::Rectangle<float> (20.0f, 58.0f, 420.0f, 16.0f),
+                juce::Justification::left, true);
+}
+
+void ZivoEditor::resized()
+{
+    auto area = getLocalBounds().reduced (18);
+
+    auto header = area.removeFromTop (56);
+    header.removeFromLeft (300); // the painted texts
+    presetBox.setBounds (header.removeFromRight (160).reduced (4, 14));
+    meter.setBounds (header.removeFromRight (60).reduced (4, 6));
+
+    auto bottom = area.removeFromBottom (96);
+    for (auto* knob : { driveKnob.get(), volumeKnob.get(), swingKnob.get() })
+        knob->setBounds (bottom.removeFromLeft (100).reduced (6));
+
+    area.removeFromTop (6);
+    const int rowHeight = area.getHeight() / kNumVoices;
+
+    for (int v = 0; v < kNumVoices; ++v)
+    {
+        auto band = area.removeFromTop (rowHeight).reduced (0, 3);
+        auto& row = rows[(size_t) v];
+
+        row.nameButton.setBounds (band.removeFromLeft (80).reduced (3, 10));
+        for (auto* knob : { row.level.get(), row.tune.get(), row.decay.get() })
+            knob->setBounds (band.removeFromLeft (82).reduced (3, 0));
+        band.removeFromLeft (8);
+
+        const int stepWidth = band.getWidth() / kNumSteps;
+        const int stepInset = band.getHeight() / 4;
+        for (auto& button : stepButtons[(size_t) v])
+            button.setBounds (band.removeFromLeft (stepWidth).reduced (2, stepInset));
+    }
+}
