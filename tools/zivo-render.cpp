@@ -171,10 +171,12 @@ class RenderPlayHead final : public juce::AudioPlayHead
 public:
     RenderPlayHead (double bpm, double rate) : tempo (bpm), sampleRate (rate) {}
 
+    bool playing = false;
+
     juce::Optional<PositionInfo> getPosition() const override
     {
         PositionInfo info;
-        info.setIsPlaying (true);
+        info.setIsPlaying (playing);
         info.setBpm (tempo);
         info.setTimeInSamples (samplePosition);
         info.setTimeInSeconds ((double) samplePosition / sampleRate);
@@ -237,6 +239,15 @@ juce::AudioBuffer<float> render (ZivoProcessor& processor, const Options& option
 
     processor.setPlayHead (&head);
     processor.prepareToPlay (options.sampleRate, options.blockSize);
+
+    // A moment with the transport stopped lets the drive and volume settle from their
+    // start-up ramps, as they would in a host before the user presses play.
+    for (int start = 0; start < (int) (0.1 * options.sampleRate); start += options.blockSize)
+    {
+        block.setSize (2, options.blockSize, false, false, true);
+        processor.processBlock (block, midi);
+    }
+    head.playing = true;
 
     for (int start = 0; start < totalSamples; start += options.blockSize)
     {
@@ -307,8 +318,10 @@ int main (int argc, char* argv[])
         writeWav (audio, options);
 
         const float peak = audio.getMagnitude (0, audio.getNumSamples());
+        const bool clipped = peak > 1.0f && ! options.floatFormat;
         std::cout << juce::String (audio.getNumSamples() / options.sampleRate, 2) << " s, peak "
-                  << juce::String (juce::Decibels::gainToDecibels (peak, -200.0f), 1) << " dBFS, "
+                  << juce::String (juce::Decibels::gainToDecibels (peak, -200.0f), 1) << " dBFS"
+                  << (clipped ? " (clipped in 24-bit: lower --volume or use --float)" : "") << ", "
                   << options.output.getFullPathName() << std::endl;
         return 0;
     }
