@@ -2,6 +2,7 @@
 #include "ProcessorFixture.h"
 
 #include "PluginEditor.h"
+#include "ui/Theme.h"
 
 namespace
 {
@@ -53,6 +54,19 @@ TEST_F (EditorTest, OpensAtItsFixedSizeWithTheLayoutInPlace)
             EXPECT_EQ (editor->getStepButton (v, s).getBounds(), Rect (354 + 38 * s, 101 + 80 * v, 34, 38)) << s;
     }
     EXPECT_EQ (editor->getStepButton (6, 15).getBounds(), Rect (924, 581, 34, 38));
+}
+
+TEST_F (EditorTest, KnobValueBoxesTakeTheWindowsLook)
+{
+    openEditor();
+    auto& slider = editor->getVolumeKnob().getSlider();
+    juce::Label* valueBox = nullptr;
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            valueBox = label;
+    ASSERT_NE (valueBox, nullptr);
+    EXPECT_EQ (valueBox->findColour (juce::Label::outlineColourId), juce::Colours::transparentBlack);
+    EXPECT_EQ (valueBox->findColour (juce::Label::textColourId), qel::ui::mutableTheme().text);
 }
 
 TEST_F (EditorTest, TinySizesGiveEveryChildAnEmptyRectangle)

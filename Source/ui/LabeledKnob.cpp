@@ -32,6 +32,14 @@ void LabeledKnob::lookAndFeelChanged()
     styleCaption();
 }
 
+void LabeledKnob::parentHierarchyChanged()
+{
+    // The slider copies its value box's colours from the look-and-feel when it makes
+    // the box. A knob built before it joins its window would keep the default colours
+    // (a white outline around the value), so take the window's look on joining it.
+    sendLookAndFeelChange();
+}
+
 void LabeledKnob::resized()
 {
     const int w = getWidth();

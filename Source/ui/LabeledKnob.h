@@ -14,6 +14,7 @@ public:
 
     void lookAndFeelChanged() override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
     juce::Slider& getSlider() noexcept { return slider; }
     juce::Label& getLabel() noexcept { return label; }
