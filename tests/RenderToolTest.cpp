@@ -114,8 +114,8 @@ TEST_F (RenderTool, BadArgumentsExitWithAMessageAndWriteNothing)
 
     for (const auto& c : cases)
     {
-        auto arguments = c.arguments;
-        arguments.addArray ({ "--out", out });
+        juce::StringArray arguments { "--out", out };
+        arguments.addArray (c.arguments);
         const auto result = runRenderer (arguments);
         EXPECT_NE (result.exitCode, 0) << arguments.joinIntoString (" ");
         EXPECT_TRUE (result.output.contains (c.message)) << result.output;
