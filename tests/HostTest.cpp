@@ -4,8 +4,40 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 namespace
 {
+// A desktop session's window manager creates the window-manager atoms (WM_PROTOCOLS
+// and friends) that JUCE only looks up. The virtual X server the tests run on has
+// no window manager, so create them here, as a session would, and keep the
+// connection open for the run (atoms live as long as the server has clients).
+class DesktopSessionAtoms final : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+        if (x11 == nullptr)
+            return;
+        using OpenDisplay = void* (*) (const char*);
+        using InternAtom = unsigned long (*) (void*, const char*, int);
+        auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+        auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
+        if (openDisplay == nullptr || internAtom == nullptr || (display = openDisplay (nullptr)) == nullptr)
+            return;
+        for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+                            "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                            "_NET_WM_STATE_SKIP_TASKBAR", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS" })
+            internAtom (display, name, 0);
+    }
+
+private:
+    void* display = nullptr;
+};
+
+[[maybe_unused]] auto* const desktopAtoms = ::testing::AddGlobalTestEnvironment (new DesktopSessionAtoms);
+
 const juce::File& bundleFile()
 {
     static const juce::File file { juce::String (ZIVO_VST3_BUNDLE) };
@@ -137,4 +169,113 @@ TEST_F (HostedPlugin, KickNoteSoundsOtherNotesDoNot)
     };
     EXPECT_GT (peakAfter (36), 0.2f);
     EXPECT_EQ (peakAfter (60), 0.0f);
+}
+
+namespace
+{
+struct PlayingTransport final : juce::AudioPlayHead
+{
+    double ppq = 0.0;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setBpm (120.0);
+        info.setPpqPosition (ppq);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        return info;
+    }
+};
+}
+
+TEST_F (HostedPlugin, TheSequencerPlaysWithTheHostsTransport)
+{
+    auto& kickStep0 = *plugin->getParameters()[21];
+    ASSERT_EQ (kickStep0.getName (100), "KICK S1");
+
+    PlayingTransport transport;
+    plugin->setPlayHead (&transport);
+    plugin->prepareToPlay (kSampleRate, kBlockSize);
+
+    transport.ppq = 0.5; // step 2: nothing on
+    processBlock (*plugin);
+    transport.ppq = 0.75;
+    EXPECT_EQ (processBlock (*plugin).getMagnitude (0, kBlockSize), 0.0f);
+
+    kickStep0.setValueNotifyingHost (1.0f);
+    transport.ppq = 0.0;
+    EXPECT_GT (processBlock (*plugin).getMagnitude (0, kBlockSize), 0.2f);
+
+    plugin->releaseResources();
+    plugin->setPlayHead (nullptr);
+}
+
+TEST_F (HostedPlugin, ListsTheFourFactoryPrograms)
+{
+    ASSERT_EQ (plugin->getNumPrograms(), 4);
+    const char* names[] { "808 Kit", "909 Punch", "Deep Sub", "Tight & Dry" };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (plugin->getProgramName (i), names[i]);
+
+    plugin->setCurrentProgram (2);
+    EXPECT_EQ (plugin->getParameters()[1]->getText (plugin->getParameters()[1]->getValue(), 100), "10 %");
+    EXPECT_EQ (plugin->getParameters()[135]->getText (plugin->getParameters()[135]->getValue(), 100), "20 %");
+}
+
+TEST_F (HostedPlugin, StateSavedFromOneInstanceRestoresAnother)
+{
+    auto& parameters = plugin->getParameters();
+    for (int i = 0; i < 137; ++i)
+    {
+        const bool isSwitch = i >= 21 && i <= 133;
+        parameters[i]->setValueNotifyingHost (isSwitch ? (float) (i % 3 == 0) : std::fmod (0.37f * (float) (i + 1), 1.0f));
+    }
+
+    std::vector<float> saved;
+    for (int i = 0; i < 137; ++i)
+        saved.push_back (parameters[i]->getValue());
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto restored = createInstance();
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    // The plug-in snaps values to their steps, so compare what it shows.
+    for (int i = 0; i < 137; ++i)
+    {
+        auto& restoredParameter = *restored->getParameters()[i];
+        EXPECT_EQ (restoredParameter.getText (restoredParameter.getValue(), 100), parameters[i]->getText (saved[(size_t) i], 100))
+            << parameters[i]->getName (100);
+        EXPECT_NEAR (restoredParameter.getValue(), saved[(size_t) i], 2e-3f) << parameters[i]->getName (100);
+    }
+
+    // Damaged state from a project file changes nothing and keeps the host running.
+    auto untouched = createInstance();
+    juce::MemoryBlock truncated (state.getData(), state.getSize() / 2);
+    untouched->setStateInformation (truncated.getData(), (int) truncated.getSize());
+    EXPECT_NEAR (untouched->getParameters()[0]->getValue(), 0.8f, 1e-6f);
+}
+
+TEST_F (HostedPlugin, EditorOpensInARealWindowAndClosesCleanly)
+{
+    ASSERT_TRUE (plugin->hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+
+    EXPECT_EQ (editor->getWidth(), 980);
+    EXPECT_EQ (editor->getHeight(), 760);
+    EXPECT_TRUE (editor->isOnDesktop());
+
+    plugin->prepareToPlay (kSampleRate, kBlockSize);
+    processBlock (*plugin);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+
+    plugin->editorBeingDeleted (editor.get());
+    editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    plugin->releaseResources();
 }
