@@ -243,6 +243,15 @@ void ZivoProcessor::applyVolume (juce::AudioBuffer<float>& buffer, int numChanne
     outputGain.setTargetValue (juce::Decibels::decibelsToGain (volumeParam->load()));
 
     const int numSamples = buffer.getNumSamples();
+    if (! outputGain.isSmoothing())
+    {
+        // A steady gain: the same multiplication, done channel by channel.
+        const float k = outputGain.getTargetValue();
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), k, numSamples);
+        return;
+    }
+
     float* const* channels = buffer.getArrayOfWritePointers();
     for (int i = 0; i < numSamples; ++i)
     {

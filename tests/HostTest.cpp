@@ -6,6 +6,9 @@
 
 #include <dlfcn.h>
 
+#include <limits>
+#include <thread>
+
 namespace
 {
 // A desktop session's window manager creates the window-manager atoms (WM_PROTOCOLS
@@ -278,4 +281,165 @@ TEST_F (HostedPlugin, EditorOpensInARealWindowAndClosesCleanly)
     editor.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     plugin->releaseResources();
+}
+
+// ------------------------------------------------------------------ hosts' habits
+namespace
+{
+// Plays a fixed list of notes (absolute sample positions) through the hosted plug-in
+// in blocks of the given sizes, cycling, and returns everything it rendered.
+juce::AudioBuffer<float> playNotes (juce::AudioPluginInstance& instance, const std::vector<int>& blockSizes, int totalSamples)
+{
+    const std::vector<std::pair<int, int>> notes { { 0, 36 }, { 100, 42 }, { 700, 38 }, { 1500, 46 }, { 2222, 39 },
+                                                   { 3000, 45 }, { 3001, 37 }, { 4500, 42 }, { 4600, 36 } };
+    juce::AudioBuffer<float> result (2, totalSamples);
+    int position = 0;
+    for (size_t b = 0; position < totalSamples; ++b)
+    {
+        const int length = std::min (blockSizes[b % blockSizes.size()], totalSamples - position);
+        juce::AudioBuffer<float> block (2, length);
+        block.clear();
+        juce::MidiBuffer midi;
+        for (const auto& [at, note] : notes)
+            if (at >= position && at < position + length)
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), at - position);
+        instance.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            result.copyFrom (ch, position, block, ch, 0, length);
+        position += length;
+    }
+    return result;
+}
+
+bool allFiniteAndNoDenormals (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float x = buffer.getSample (ch, i);
+            if (! std::isfinite (x) || (x != 0.0f && std::abs (x) < std::numeric_limits<float>::min()))
+                return false;
+        }
+    return true;
+}
+}
+
+TEST_F (HostedPlugin, BlockSizesThatChangeFromBlockToBlockRenderTheSameAsOneLongBlock)
+{
+    // With no transport, tune and decay left alone and MIDI at fixed sample positions,
+    // nothing depends on where blocks start: the output must be identical.
+    constexpr int total = 1 + 17 + 64 + 511 + 4096;
+    auto longBlock = createInstance();
+    longBlock->prepareToPlay (kSampleRate, 8192);
+    plugin->prepareToPlay (kSampleRate, 8192);
+
+    const auto reference = playNotes (*longBlock, { total }, total);
+    const auto varied = playNotes (*plugin, { 1, 17, 64, 511, 4096 }, total);
+    EXPECT_GT (reference.getMagnitude (0, total), 0.2f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < total; ++i)
+            ASSERT_EQ (varied.getSample (ch, i), reference.getSample (ch, i)) << ch << ", " << i;
+}
+
+TEST_F (HostedPlugin, PrepareAgainMidStreamAtAnotherRate)
+{
+    plugin->prepareToPlay (44100.0, 512);
+    const auto first = playNotes (*plugin, { 512 }, 2048);
+    plugin->prepareToPlay (96000.0, 256);
+    const auto after = playNotes (*plugin, { 256 }, 4096);
+    EXPECT_TRUE (allFiniteAndNoDenormals (first));
+    EXPECT_TRUE (allFiniteAndNoDenormals (after));
+    EXPECT_GT (after.getMagnitude (0, 4096), 0.1f);
+}
+
+TEST_F (HostedPlugin, PlaysWithoutAPlayHeadOrWithOneThatKnowsNoPosition)
+{
+    struct NoPosition final : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override { return {}; }
+    } noPosition;
+
+    plugin->prepareToPlay (kSampleRate, kBlockSize);
+    plugin->getParameters()[21]->setValueNotifyingHost (1.0f); // "kick_s0" on: nothing must start it
+
+    plugin->setPlayHead (nullptr);
+    processBlock (*plugin);
+    EXPECT_EQ (processBlock (*plugin).getMagnitude (0, kBlockSize), 0.0f);
+
+    plugin->setPlayHead (&noPosition);
+    EXPECT_EQ (processBlock (*plugin).getMagnitude (0, kBlockSize), 0.0f);
+    EXPECT_GT (playNotes (*plugin, { kBlockSize }, 2048).getMagnitude (0, 2048), 0.2f);
+    plugin->setPlayHead (nullptr);
+}
+
+TEST_F (HostedPlugin, ParameterChangesFromAnotherThreadDuringProcessing)
+{
+    plugin->prepareToPlay (kSampleRate, kBlockSize);
+    PlayingTransport transport;
+    plugin->setPlayHead (&transport);
+
+    std::atomic<bool> running { true };
+    std::thread automation ([&]
+    {
+        auto& parameters = plugin->getParameters();
+        for (int round = 0; running; ++round)
+        {
+            parameters[round % 137]->setValueNotifyingHost ((float) ((round * 7919) % 1000) / 999.0f);
+            std::this_thread::yield();
+        }
+    });
+
+    bool ok = true;
+    for (int block = 0; block < 2000; ++block)
+    {
+        transport.ppq = block * kBlockSize / kSampleRate * 2.0;
+        ok = ok && allFiniteAndNoDenormals (processBlock (*plugin));
+    }
+    running = false;
+    automation.join();
+    EXPECT_TRUE (ok);
+    plugin->setPlayHead (nullptr);
+}
+
+TEST_F (HostedPlugin, TenMinutesAtTheExtremesStayFiniteWithoutDenormals)
+{
+    auto& parameters = plugin->getParameters();
+    for (int step = 21; step <= 133; ++step)
+        parameters[step]->setValueNotifyingHost (1.0f);            // every voice on every step
+    parameters[135]->setValueNotifyingHost (1.0f);                 // drive 1
+    parameters[136]->setValueNotifyingHost (1.0f);                 // volume +6 dB
+    for (int v = 0; v < 7; ++v)
+        parameters[3 * v]->setValueNotifyingHost (1.0f);           // levels at full
+
+    PlayingTransport transport;
+    plugin->setPlayHead (&transport);
+    plugin->prepareToPlay (kSampleRate, 1024);
+
+    constexpr int blockSize = 1024;
+    const int blocksPerHalf = (int) (5 * 60 * kSampleRate) / blockSize;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    float peak = 0.0f;
+    bool ok = true;
+    for (const float extreme : { 0.0f, 1.0f })
+    {
+        for (int v = 0; v < 7; ++v)
+        {
+            parameters[3 * v + 1]->setValueNotifyingHost (extreme); // tune
+            parameters[3 * v + 2]->setValueNotifyingHost (extreme); // decay
+        }
+        for (int block = 0; block < blocksPerHalf; ++block)
+        {
+            transport.ppq += blockSize / kSampleRate * 4.0; // 240 BPM
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 36 + block % 11, (juce::uint8) 127), block % blockSize);
+            buffer.clear();
+            plugin->processBlock (buffer, midi);
+            ok = ok && allFiniteAndNoDenormals (buffer);
+            peak = std::max (peak, buffer.getMagnitude (0, blockSize));
+        }
+    }
+    EXPECT_TRUE (ok);
+    EXPECT_GT (peak, 0.5f);
+    EXPECT_LT (peak, 4.0f);
+    plugin->setPlayHead (nullptr);
 }

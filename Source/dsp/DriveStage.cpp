@@ -1,5 +1,7 @@
 #include "DriveStage.h"
 
+#include <limits>
+
 namespace zivo::dsp
 {
 namespace
@@ -22,6 +24,7 @@ void DriveStage::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
     driveGain.reset (sampleRate, rampSeconds);
+    lastGain = std::numeric_limits<float>::quiet_NaN();
     prevX.fill (0.0);
     prevF.fill (0.0);
 }
@@ -37,19 +40,40 @@ void DriveStage::process (juce::AudioBuffer<float>& buffer, float drive)
     for (int i = 0; i < numSamples; ++i)
     {
         const float g = driveGain.getNextValue();
-        const auto makeUp = static_cast<float> (1.0 / std::tanh (static_cast<double> (g)));
+        if (! juce::exactlyEqual (g, lastGain))
+        {
+            // The make-up gain changes only while the drive ramps.
+            lastGain = g;
+            makeUp = static_cast<float> (1.0 / std::tanh (static_cast<double> (g)));
+        }
 
         for (size_t ch = 0; ch < numChannels; ++ch)
-        {
-            const double x = static_cast<double> (channels[ch][i]) * static_cast<double> (g) + bias;
-            const double f = std::log (std::cosh (x));
-            const double dx = x - prevX[ch];
-            const double y = std::abs (dx) < nearEqualThreshold ? std::tanh ((prevX[ch] + x) * 0.5)
-                                                                : (f - prevF[ch]) / dx;
-            channels[ch][i] = static_cast<float> (y - tanhBias) * makeUp;
-            prevX[ch] = x;
-            prevF[ch] = f;
-        }
+            channels[ch][i] = shape (ch, channels[ch][i], g);
     }
+}
+
+float DriveStage::shape (size_t ch, float sample, float g)
+{
+    const double x = static_cast<double> (sample) * static_cast<double> (g) + bias;
+    double f, y;
+
+    if (juce::exactlyEqual (x, prevX[ch]))
+    {
+        // The same input again (silence, mostly): log(cosh(x)) is what it was, and
+        // the mean of tanh over a zero-length step is tanh(x), which is tanh(bias)
+        // itself for silent input.
+        f = prevF[ch];
+        y = juce::exactlyEqual (x, bias) ? tanhBias : std::tanh (x);
+    }
+    else
+    {
+        f = std::log (std::cosh (x));
+        const double dx = x - prevX[ch];
+        y = std::abs (dx) < nearEqualThreshold ? std::tanh ((prevX[ch] + x) * 0.5) : (f - prevF[ch]) / dx;
+    }
+
+    prevX[ch] = x;
+    prevF[ch] = f;
+    return static_cast<float> (y - tanhBias) * makeUp;
 }
 }

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <limits>
 
 namespace zivo::dsp
 {
@@ -25,6 +26,8 @@ public:
     static constexpr double rampSeconds = 0.02;
 
 private:
+    float shape (size_t channel, float sample, float gain);
+
     // tanh(bias), evaluated by the same library function as the shaper itself so that
     // silence comes out as exact zeros.
     double tanhBias;
@@ -33,5 +36,9 @@ private:
     std::array<double, 2> prevX {};
     std::array<double, 2> prevF {};
     juce::SmoothedValue<float> driveGain;
+
+    // 1 / tanh(g) for the last gain g (NaN: none yet).
+    float lastGain = std::numeric_limits<float>::quiet_NaN();
+    float makeUp = 1.0f;
 };
 }

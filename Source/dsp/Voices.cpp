@@ -1,5 +1,7 @@
 #include "Voices.h"
 
+#include <juce_core/juce_core.h>
+
 namespace zivo::dsp
 {
 // ---------------------------------------------------------------- kick
@@ -31,7 +33,8 @@ float KickVoice::render()
     pitchEnv *= pitchCoef;
     advancePhase (phase, f / sampleRate);
 
-    const float x = sineAt (phase) * amp + click;
+    // Silent (amp 0), the sine adds exactly nothing to the click.
+    const float x = juce::exactlyEqual (amp, 0.0f) ? click : sineAt (phase) * amp + click;
     click *= 0.35f;
     amp *= ampCoef;
     return static_cast<float> (hp.process (static_cast<double> (x)));
@@ -63,7 +66,8 @@ float TomVoice::render()
     pitchEnv *= pitchCoef;
     advancePhase (phase, f / sampleRate);
 
-    const float out = amp * sineAt (phase);
+    // Silent, skip the sine: zero either way, and its sign is lost in the drive.
+    const float out = juce::exactlyEqual (amp, 0.0f) ? 0.0f : amp * sineAt (phase);
     amp *= ampCoef;
     return out;
 }
@@ -79,6 +83,8 @@ void SnareVoice::update (float tune, float decay)
 {
     freq1 = tune * 180.0f + 160.0f;
     freq2 = freq1 * 1.58f;
+    increment1 = static_cast<double> (freq1) / sampleRate;
+    increment2 = static_cast<double> (freq2) / sampleRate;
     toneCoef = envelopeCoefficient (sampleRate, decay * 0.15f + 0.06f);
     noiseCoef = envelopeCoefficient (sampleRate, decay * 0.4f + 0.08f);
 }
@@ -93,10 +99,12 @@ void SnareVoice::trigger (float velocity)
 
 float SnareVoice::render()
 {
-    advancePhase (phase1, static_cast<double> (freq1) / sampleRate);
-    advancePhase (phase2, static_cast<double> (freq2) / sampleRate);
+    advancePhase (phase1, increment1);
+    advancePhase (phase2, increment2);
 
-    const float tone = static_cast<float> (0.7 * std::sin (kTwoPi * phase2) + std::sin (kTwoPi * phase1)) * 0.5f * toneAmp;
+    // Silent tones (toneAmp 0) skip their sines: zero either way, and its sign is lost in the drive.
+    const float tone = juce::exactlyEqual (toneAmp, 0.0f) ? 0.0f
+                                       : static_cast<float> (0.7 * std::sin (kTwoPi * phase2) + std::sin (kTwoPi * phase1)) * 0.5f * toneAmp;
     const float h = static_cast<float> (hp.process (static_cast<double> (noise.next())));
     const float out = 0.6f * tone + 0.8f * (h * noiseAmp);
 
@@ -195,6 +203,8 @@ void HatVoice::prepare (double newSampleRate)
 void HatVoice::update (float tune, float decay)
 {
     baseFreq = tune * 200.0f + 300.0f;
+    for (size_t k = 0; k < ratios.size(); ++k)
+        increment[k] = static_cast<double> (baseFreq) * ratios[k] / sampleRate;
     hp.setHighPass (sampleRate, static_cast<double> (tune) * 3000.0 + 6000.0, 0.7);
     ampCoef = envelopeCoefficient (sampleRate, decay * decayScale + decayOffset);
 }
@@ -210,7 +220,7 @@ float HatVoice::render()
     float sum = 0.0f;
     for (size_t k = 0; k < ratios.size(); ++k)
     {
-        advancePhase (phase[k], static_cast<double> (baseFreq) * ratios[k] / sampleRate);
+        advancePhase (phase[k], increment[k]);
         sum += phase[k] < 0.5 ? 1.0f : -1.0f;
     }
     const float s = sum * 0.16666667f;

@@ -62,6 +62,7 @@ private:
     double sampleRate = 44100.0;
     double phase1 = 0.0, phase2 = 0.0;
     float freq1 = 0.0f, freq2 = 0.0f;
+    double increment1 = 0.0, increment2 = 0.0; // per-sample phase steps, set with the pitches
     float toneAmp = 0.0f, toneCoef = 0.0f;
     float noiseAmp = 0.0f, noiseCoef = 0.0f;
     NoiseSource noise { 0x9E3779B9u };
@@ -129,6 +130,7 @@ private:
     float decayScale, decayOffset;
     double sampleRate = 44100.0;
     std::array<double, 6> phase {};
+    std::array<double, 6> increment {}; // per-sample phase steps, set with the pitch
     float baseFreq = 0.0f;
     float amp = 0.0f;
     float ampCoef = 0.0f;

@@ -1,0 +1,208 @@
+// What ZIVO costs: processBlock in three situations and three block sizes, the
+// floor of transcendental calls the sound needs per sample, the editor's painting,
+// and instance and editor lifetimes. Prints time per second of audio and the
+// real-time factor, then the ratio of each processBlock run to the floor.
+
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <iostream>
+#include <map>
+
+namespace
+{
+constexpr double kSampleRate = 48000.0;
+
+struct Transport final : juce::AudioPlayHead
+{
+    double ppq = 0.0;
+    double bpm = 140.0;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setBpm (bpm);
+        info.setPpqPosition (ppq);
+        return info;
+    }
+};
+
+void setParameter (ZivoProcessor& processor, const juce::String& id, float value)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+void reportAudioRate (benchmark::State& state, int blockSize)
+{
+    const double audioSeconds = (double) state.iterations() * blockSize / kSampleRate;
+    state.counters["rt_factor"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    state.counters["s_per_audio_s"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+enum class Load { idle, busy, ramps };
+
+void processBlock (benchmark::State& state, Load load)
+{
+    const int blockSize = (int) state.range (0);
+    ZivoProcessor processor;
+    Transport transport;
+    processor.setPlayHead (&transport);
+    processor.prepareToPlay (kSampleRate, blockSize);
+
+    if (load == Load::busy)
+        for (int v = 0; v < kNumVoices; ++v)
+            for (int s = 0; s < kNumSteps; ++s)
+                setParameter (processor, Params::stepId (v, s), 1.0f);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    const double ppqPerBlock = blockSize / kSampleRate * transport.bpm / 60.0;
+    auto* drive = processor.apvts.getParameter ("drive");
+    auto* volume = processor.apvts.getParameter ("volume");
+    int block = 0;
+
+    for (auto _ : state)
+    {
+        if (load == Load::ramps && (block % 4) == 0)
+        {
+            // New targets every few blocks keep both ramps moving.
+            drive->setValueNotifyingHost ((block / 4) % 2 == 0 ? 0.9f : 0.1f);
+            volume->setValueNotifyingHost ((block / 4) % 2 == 0 ? 0.9f : 0.5f);
+            processor.pendingTrigger[(size_t) (block % kNumVoices)].store (100);
+        }
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        transport.ppq += ppqPerBlock;
+        ++block;
+    }
+    reportAudioRate (state, blockSize);
+    processor.setPlayHead (nullptr);
+}
+
+// The transcendental calls the sound needs per sample and nothing else: the sines
+// of the kick, the tom and the snare's two tones, and the drive's log and cosh on
+// each of two channels.
+void floorOfTranscendentals (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    double phase = 0.0;
+    double x = 0.3;
+    for (auto _ : state)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < blockSize; ++i)
+        {
+            phase += 0.0123;
+            if (phase >= 1.0)
+                phase -= 1.0;
+            x = x * 0.999 + 0.0001;
+            sum += std::sin (6.283185307179586 * phase) + std::sin (6.283185307179586 * (phase + 0.1))
+                 + std::sin (6.283185307179586 * (phase + 0.2)) + std::sin (6.283185307179586 * (phase + 0.3));
+            sum += std::log (std::cosh (x)) + std::log (std::cosh (x + 0.01));
+        }
+        benchmark::DoNotOptimize (sum);
+    }
+    reportAudioRate (state, blockSize);
+}
+
+void editorRepaint (benchmark::State& state)
+{
+    ZivoProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, true);
+    }
+}
+
+void meterTick (benchmark::State& state)
+{
+    ZivoProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    auto& meter = dynamic_cast<ZivoEditor&> (*editor).getMeter();
+    juce::Image image (juce::Image::ARGB, meter.getWidth(), meter.getHeight(), true);
+    float level = 0.0f;
+    for (auto _ : state)
+    {
+        level = level > 1.0f ? 0.0f : level + 0.05f;
+        processor.meterLevels.output = level;
+        meter.timerCallback();
+        juce::Graphics g (image);
+        meter.paintEntireComponent (g, true);
+    }
+}
+
+void instanceLifetime (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        ZivoProcessor processor;
+        processor.prepareToPlay (kSampleRate, 512);
+        benchmark::DoNotOptimize (&processor);
+    }
+}
+
+void editorOpenAndClose (benchmark::State& state)
+{
+    ZivoProcessor processor;
+    for (auto _ : state)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        benchmark::DoNotOptimize (editor.get());
+    }
+}
+
+// Collects each run's time per iteration so the summary can relate them.
+class RatioReporter final : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> secondsPerAudioSecond;
+
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+        for (const auto& run : runs)
+        {
+            const auto found = run.counters.find ("s_per_audio_s");
+            if (found != run.counters.end() && run.run_type == Run::RT_Iteration)
+                secondsPerAudioSecond[run.benchmark_name()] = found->second.value;
+        }
+    }
+};
+}
+
+BENCHMARK_CAPTURE (processBlock, idle, Load::idle)->Arg (32)->Arg (128)->Arg (1024);
+BENCHMARK_CAPTURE (processBlock, busy, Load::busy)->Arg (32)->Arg (128)->Arg (1024);
+BENCHMARK_CAPTURE (processBlock, ramps, Load::ramps)->Arg (32)->Arg (128)->Arg (1024);
+BENCHMARK (floorOfTranscendentals)->Arg (32)->Arg (128)->Arg (1024);
+BENCHMARK (editorRepaint)->Unit (benchmark::kMillisecond);
+BENCHMARK (meterTick)->Unit (benchmark::kMicrosecond);
+BENCHMARK (instanceLifetime)->Unit (benchmark::kMicrosecond);
+BENCHMARK (editorOpenAndClose)->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    benchmark::Initialize (&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+
+    std::cout << "\nprocessBlock / floor (cost per second of audio relative to the transcendental floor)\n";
+    for (const auto& [name, seconds] : reporter.secondsPerAudioSecond)
+    {
+        if (name.rfind ("processBlock", 0) != 0)
+            continue;
+        const auto size = name.substr (name.rfind ('/'));
+        const auto floor = reporter.secondsPerAudioSecond.find ("floorOfTranscendentals" + size);
+        if (floor != reporter.secondsPerAudioSecond.end() && floor->second > 0.0)
+            std::cout << "  " << name << ": " << juce::String (seconds / floor->second, 2) << "\n";
+    }
+    benchmark::Shutdown();
+    return 0;
+}
