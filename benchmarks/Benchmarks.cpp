@@ -162,6 +162,8 @@ void editorOpenAndClose (benchmark::State& state)
 class RatioReporter final : public benchmark::ConsoleReporter
 {
 public:
+    RatioReporter() : ConsoleReporter (OO_Tabular) {}
+
     std::map<std::string, double> secondsPerAudioSecond;
 
     void ReportRuns (const std::vector<Run>& runs) override

@@ -12,6 +12,7 @@
 #include <new>
 #include <thread>
 
+#if ! ZIVO_SANITIZED // the sanitizers hook allocation and locking themselves
 namespace
 {
 thread_local bool watchingThisThread = false;
@@ -50,6 +51,8 @@ extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
     return realLock (mutex);
 }
 
+#endif
+
 namespace
 {
 class RealtimeTest : public ProcessorFixture
@@ -77,6 +80,7 @@ protected:
 };
 }
 
+#if ! ZIVO_SANITIZED
 TEST_F (RealtimeTest, ProcessBlockNeitherAllocatesNorLocks)
 {
     juce::AudioBuffer<float> buffer (2, 512);
@@ -122,6 +126,8 @@ TEST_F (RealtimeTest, ProcessBlockNeitherAllocatesNorLocks)
         EXPECT_EQ (locksSeen.load(), 1);
     }
 }
+
+#endif
 
 TEST_F (RealtimeTest, AudioThreadRunsWhileTheHostAndEditorChangeEverything)
 {
