@@ -120,14 +120,14 @@ void ZivoProcessor::processBlock (juce::AudioBuffer<float>& hostBuffer, juce::Mi
         if (event.samplePosition >= numSamples)
             break;
         const int eventSample = std::max (event.samplePosition, 0);
-        renderVoices (buffer, rendered, eventSample, numChannels);
+        renderVoices (buffer, rendered, eventSample);
         rendered = std::max (rendered, eventSample);
         handleMidiEvent (event);
     }
-    renderVoices (buffer, rendered, numSamples, numChannels);
+    renderVoices (buffer, rendered, numSamples);
 
     driveStage.process (buffer, driveParam->load());
-    applyVolume (buffer, numChannels);
+    applyVolume (buffer);
 
     meterLevels.output.store (buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
 }
@@ -203,8 +203,9 @@ void ZivoProcessor::handleMidiEvent (const juce::MidiMessageMetadata& event)
         triggerVoice (voice, static_cast<float> (event.data[2]) / 127.0f);
 }
 
-void ZivoProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int endSample, int numChannels)
+void ZivoProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int endSample)
 {
+    const int numChannels = buffer.getNumChannels();
     if (numChannels <= 0)
     {
         // No output channel to write: the voices still advance in time.
@@ -238,8 +239,9 @@ void ZivoProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSam
     }
 }
 
-void ZivoProcessor::applyVolume (juce::AudioBuffer<float>& buffer, int numChannels)
+void ZivoProcessor::applyVolume (juce::AudioBuffer<float>& buffer)
 {
+    const int numChannels = buffer.getNumChannels();
     outputGain.setTargetValue (juce::Decibels::decibelsToGain (volumeParam->load()));
 
     const int numSamples = buffer.getNumSamples();

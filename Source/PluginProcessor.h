@@ -81,8 +81,8 @@ private:
     void runSequencer();
     void takeAuditionRequests();
     void handleMidiEvent (const juce::MidiMessageMetadata& event);
-    void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int endSample, int numChannels);
-    void applyVolume (juce::AudioBuffer<float>& buffer, int numChannels);
+    void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int endSample);
+    void applyVolume (juce::AudioBuffer<float>& buffer);
     void triggerVoice (int v, float velocity);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZivoProcessor)
