@@ -39,6 +39,15 @@ juce::String tuneId (int voice)  { return juce::String (Drum::idStem[voice]) + "
 juce::String decayId (int voice) { return juce::String (Drum::idStem[voice]) + "_decay"; }
 juce::String stepId (int voice, int step) { return juce::String (Drum::idStem[voice]) + "_s" + juce::String (step); }
 
+bool setValueNotifyingHost (juce::AudioProcessorValueTreeState& state, const juce::String& id, float value)
+{
+    auto* parameter = state.getParameter (id);
+    if (parameter == nullptr)
+        return false;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    return true;
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;

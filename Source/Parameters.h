@@ -31,5 +31,9 @@ namespace Params
     juce::String decayId (int voice);
     juce::String stepId (int voice, int step);
 
+    // Sets a parameter from a value in its own units (dB for "volume"), telling the
+    // host. Returns false, changing nothing, when no parameter has that identifier.
+    bool setValueNotifyingHost (juce::AudioProcessorValueTreeState& state, const juce::String& id, float value);
+
     constexpr int kNumParameters = kNumVoices * 3 + kNumVoices * kNumSteps + 4;
 }

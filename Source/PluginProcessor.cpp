@@ -295,9 +295,9 @@ void ZivoProcessor::setCurrentProgram (int index)
         return;
 
     currentProgram = index;
+    // A pair naming no parameter is skipped.
     for (const auto& [id, value] : Presets::getFactoryPresets()[(size_t) index].values)
-        if (auto* parameter = apvts.getParameter (id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        Params::setValueNotifyingHost (apvts, id, value);
 }
 
 const juce::String ZivoProcessor::getProgramName (int index)

@@ -32,8 +32,7 @@ struct Transport final : juce::AudioPlayHead
 
 void setParameter (ZivoProcessor& processor, const juce::String& id, float value)
 {
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    Params::setValueNotifyingHost (processor.apvts, id, value);
 }
 
 void reportAudioRate (benchmark::State& state, int blockSize)

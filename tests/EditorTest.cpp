@@ -59,11 +59,7 @@ TEST_F (EditorTest, OpensAtItsFixedSizeWithTheLayoutInPlace)
 TEST_F (EditorTest, KnobValueBoxesTakeTheWindowsLook)
 {
     openEditor();
-    auto& slider = editor->getVolumeKnob().getSlider();
-    juce::Label* valueBox = nullptr;
-    for (auto* child : slider.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*> (child))
-            valueBox = label;
+    auto* valueBox = findValueBox (editor->getVolumeKnob().getSlider());
     ASSERT_NE (valueBox, nullptr);
     EXPECT_EQ (valueBox->findColour (juce::Label::outlineColourId), juce::Colours::transparentBlack);
     EXPECT_EQ (valueBox->findColour (juce::Label::textColourId), qel::ui::mutableTheme().text);

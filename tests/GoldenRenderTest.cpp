@@ -34,11 +34,7 @@ std::uint64_t renderPerformance (int blockSize, double sampleRate)
     processor.setPlayHead (&head);
     processor.prepareToPlay (sampleRate, blockSize);
 
-    const auto set = [&] (const juce::String& id, float value)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    };
+    const auto set = [&] (const juce::String& id, float value) { Params::setValueNotifyingHost (processor.apvts, id, value); };
     const char* patterns[] { "x.....x...x.....", "....x.......x...", "............x..x", "x.x.x.x.x.x.x...",
                              "..............x.", ".......x.....x..", "...x......x....." };
     for (int v = 0; v < kNumVoices; ++v)

@@ -24,6 +24,15 @@ inline juce::MouseEvent doubleClickOn (juce::Component& component)
              &component, &component, now, centre, now, 2, false };
 }
 
+// The text box a slider shows its value in.
+inline juce::Label* findValueBox (juce::Slider& slider)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label;
+    return nullptr;
+}
+
 inline bool coloursClose (juce::Colour a, juce::Colour b, int tolerance = 6)
 {
     return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance

@@ -40,9 +40,7 @@ protected:
 
     void setParameter (const juce::String& id, float value)
     {
-        auto* parameter = processor->apvts.getParameter (id);
-        ASSERT_NE (parameter, nullptr) << id;
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        ASSERT_TRUE (Params::setValueNotifyingHost (processor->apvts, id, value)) << id;
     }
 
     float parameterValue (const juce::String& id) const

@@ -212,7 +212,7 @@ TEST_F (SequencerTest, BothHatsOnOneStepLetTheOpenHatSoundFully)
     {
         for (int v = 0; v < kNumVoices; ++v)
             p->apvts.getParameter (Params::levelId (v))->setValueNotifyingHost (v == 4 ? 1.0f : 0.0f);
-        p->apvts.getParameter ("volume")->setValueNotifyingHost (p->apvts.getParameter ("volume")->convertTo0to1 (0.0f));
+        Params::setValueNotifyingHost (p->apvts, "volume", 0.0f);
     }
 
     processor->apvts.getParameter ("chat_s0")->setValueNotifyingHost (1.0f);

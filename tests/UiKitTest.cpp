@@ -189,10 +189,7 @@ TEST_F (LabeledKnobTest, TypingDoubleClickAndOutsideChanges)
     EXPECT_EQ (slider.getTextFromValue (slider.getValue()), "-6.0 dB");
 
     // Typing into the value box goes through the parameter's text conversion.
-    juce::Label* textBox = nullptr;
-    for (auto* child : slider.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*> (child))
-            textBox = label;
+    auto* textBox = findValueBox (slider);
     ASSERT_NE (textBox, nullptr);
     textBox->setText ("-12", juce::sendNotificationSync);
     EXPECT_NEAR (parameterValue ("volume"), -12.0f, 1e-4f);

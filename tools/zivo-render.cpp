@@ -194,8 +194,7 @@ private:
 
 void setParameter (ZivoProcessor& processor, const juce::String& id, float value)
 {
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    Params::setValueNotifyingHost (processor.apvts, id, value);
 }
 
 void configure (ZivoProcessor& processor, const Options& options)

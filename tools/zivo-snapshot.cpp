@@ -34,8 +34,7 @@ juce::Image snapshot (juce::Component& component)
 
 void setParameter (ZivoProcessor& processor, const juce::String& id, float value)
 {
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    Params::setValueNotifyingHost (processor.apvts, id, value);
 }
 
 // A dark panel with the kit's look-and-feel, for showing single widgets.
