@@ -30,11 +30,6 @@ struct Transport final : juce::AudioPlayHead
     }
 };
 
-void setParameter (ZivoProcessor& processor, const juce::String& id, float value)
-{
-    Params::setValueNotifyingHost (processor.apvts, id, value);
-}
-
 void reportAudioRate (benchmark::State& state, int blockSize)
 {
     const double audioSeconds = (double) state.iterations() * blockSize / kSampleRate;
@@ -55,7 +50,7 @@ void processBlock (benchmark::State& state, Load load)
     if (load == Load::busy)
         for (int v = 0; v < kNumVoices; ++v)
             for (int s = 0; s < kNumSteps; ++s)
-                setParameter (processor, Params::stepId (v, s), 1.0f);
+                Params::setValueNotifyingHost (processor.apvts, Params::stepId (v, s), 1.0f);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;

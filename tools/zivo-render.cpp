@@ -5,6 +5,7 @@
 
 #include "PluginProcessor.h"
 #include "Presets.h"
+#include "DemoBeat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -26,17 +27,6 @@ struct Options
     juce::File stateFile;
     bool floatFormat = false;
     juce::File output = juce::File::getCurrentWorkingDirectory().getChildFile ("demo.wav");
-};
-
-// A beat with every voice in it, for when no pattern is given.
-const std::pair<int, const char*> kDemoBeat[] {
-    { 0, "x.....x...x....." }, // kick
-    { 1, "....x.......x..." }, // snare
-    { 2, "............x..x" }, // clap
-    { 3, "x.x.x.x.x.x.x..." }, // closed hat
-    { 4, "..............x." }, // open hat
-    { 5, ".......x.....x.." }, // tom
-    { 6, "...x......x....." }, // rim
 };
 
 struct UsageError
@@ -192,11 +182,6 @@ private:
     juce::int64 samplePosition = 0;
 };
 
-void setParameter (ZivoProcessor& processor, const juce::String& id, float value)
-{
-    Params::setValueNotifyingHost (processor.apvts, id, value);
-}
-
 void configure (ZivoProcessor& processor, const Options& options)
 {
     if (options.stateFile != juce::File())
@@ -218,13 +203,13 @@ void configure (ZivoProcessor& processor, const Options& options)
 
     for (const auto& [voice, steps] : patterns)
         for (int step = 0; step < kNumSteps; ++step)
-            setParameter (processor, Params::stepId (voice, step), steps[step] == 'x' ? 1.0f : 0.0f);
+            Params::setValueNotifyingHost (processor.apvts, Params::stepId (voice, step), steps[step] == 'x' ? 1.0f : 0.0f);
 
     if (! patterns.empty())
-        setParameter (processor, "seqon", 1.0f);
-    if (options.swing) setParameter (processor, "swing", *options.swing);
-    if (options.drive) setParameter (processor, "drive", *options.drive);
-    if (options.volume) setParameter (processor, "volume", *options.volume);
+        Params::setValueNotifyingHost (processor.apvts, "seqon", 1.0f);
+    if (options.swing) Params::setValueNotifyingHost (processor.apvts, "swing", *options.swing);
+    if (options.drive) Params::setValueNotifyingHost (processor.apvts, "drive", *options.drive);
+    if (options.volume) Params::setValueNotifyingHost (processor.apvts, "volume", *options.volume);
 }
 
 // Renders the whole loop into memory: a few seconds of audio at most minutes long.

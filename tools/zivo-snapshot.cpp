@@ -5,6 +5,7 @@
 //
 // writes editor-fresh.png, editor-programmed.png, knobs.png and meters.png.
 
+#include "DemoBeat.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "ui/LabeledKnob.h"
@@ -32,11 +33,6 @@ juce::Image snapshot (juce::Component& component)
     return image;
 }
 
-void setParameter (ZivoProcessor& processor, const juce::String& id, float value)
-{
-    Params::setValueNotifyingHost (processor.apvts, id, value);
-}
-
 // A dark panel with the kit's look-and-feel, for showing single widgets.
 struct Panel : juce::Component
 {
@@ -55,7 +51,7 @@ juce::Image knobs (ZivoProcessor& processor)
     int x = 0;
     for (const auto& [id, value] : settings)
     {
-        setParameter (processor, id, value);
+        Params::setValueNotifyingHost (processor.apvts, id, value);
         knobs.push_back (std::make_unique<qel::ui::LabeledKnob> (processor.apvts, id, juce::String (id).fromFirstOccurrenceOf ("_", false, false).toUpperCase()));
         panel.addAndMakeVisible (*knobs.back());
         knobs.back()->setBounds (x + 6, 6, 88, 84);
@@ -96,15 +92,11 @@ juce::Image editorWindow (ZivoProcessor& processor)
 
 void programBeat (ZivoProcessor& processor)
 {
-    const std::pair<int, const char*> beat[] {
-        { 0, "x.....x...x....." }, { 1, "....x.......x..." }, { 2, "............x..x" }, { 3, "x.x.x.x.x.x.x..." },
-        { 4, "..............x." }, { 5, ".......x.....x.." }, { 6, "...x......x....." },
-    };
-    for (const auto& [voice, steps] : beat)
+    for (const auto& [voice, steps] : kDemoBeat)
         for (int s = 0; s < kNumSteps; ++s)
-            setParameter (processor, Params::stepId (voice, s), steps[s] == 'x' ? 1.0f : 0.0f);
+            Params::setValueNotifyingHost (processor.apvts, Params::stepId (voice, s), steps[s] == 'x' ? 1.0f : 0.0f);
     processor.setCurrentProgram (2);
-    setParameter (processor, "swing", 0.35f);
+    Params::setValueNotifyingHost (processor.apvts, "swing", 0.35f);
     processor.meterLevels.output = 0.6f;
 }
 }
