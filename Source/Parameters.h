@@ -1,12 +1,11 @@
 #pragma once
 
+#include "dsp/VoiceOrder.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-constexpr int kNumVoices = 7;
 constexpr int kNumSteps = 16;
 
-// The seven voices in their fixed order: kick, snare, clap, closed hat, open hat,
-// tom, rim. Parameters, voices, audition slots, editor rows and presets all use it.
 namespace Drum
 {
     // Prefixes of the voices' parameter identifiers.

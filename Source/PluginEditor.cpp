@@ -79,7 +79,7 @@ void ZivoEditor::buildPresetSelector()
         presetBox.addItem (presets[i].name, (int) i + 1);
 
     // Showing the current program must not load it again.
-    presetBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+    showCurrentProgram();
     presetBox.onChange = [this]
     {
         const int id = presetBox.getSelectedId();
@@ -96,7 +96,17 @@ void ZivoEditor::audition (int voice)
 
 void ZivoEditor::timerCallback()
 {
+    showCurrentProgram();
     repaint();
+}
+
+// A program can change behind the window's back: the host chooses one, or a project
+// restores its state.
+void ZivoEditor::showCurrentProgram()
+{
+    const int id = processorRef.getCurrentProgram() + 1;
+    if (presetBox.getSelectedId() != id)
+        presetBox.setSelectedId (id, juce::dontSendNotification);
 }
 
 void ZivoEditor::paint (juce::Graphics& g)

@@ -48,6 +48,7 @@ private:
     void buildStepGrid();
     void buildGlobalControls();
     void buildPresetSelector();
+    void showCurrentProgram();
     void audition (int voice);
 
     ZivoProcessor& processorRef;

@@ -5,7 +5,6 @@
 #include "Presets.h"
 #include "StateGuard.h"
 #include "dsp/Mix.h"
-#include "dsp/StepClock.h"
 
 namespace
 {
@@ -18,17 +17,20 @@ constexpr std::array<int, 128> makeNoteMap()
     std::array<int, 128> map {};
     for (auto& voice : map)
         voice = -1;
-    map[36] = 0; // kick
-    map[37] = 6; // rim
-    map[38] = 1; // snare
-    map[39] = 2; // clap
-    map[42] = 3; // closed hat
-    map[45] = 5; // tom
-    map[46] = 4; // open hat
+    map[36] = Drum::kick;
+    map[37] = Drum::rim;
+    map[38] = Drum::snare;
+    map[39] = Drum::clap;
+    map[42] = Drum::closedHat;
+    map[45] = Drum::tom;
+    map[46] = Drum::openHat;
     return map;
 }
 
 constexpr auto kNoteMap = makeNoteMap();
+
+// The saved state's record of the chosen program (a property of the parameter tree).
+const juce::Identifier kProgramProperty { "program" };
 
 bool isOn (const std::atomic<float>* switchParam) noexcept
 {
@@ -83,13 +85,8 @@ bool ZivoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 // ------------------------------------------------------------------ playback
 void ZivoProcessor::prepareToPlay (double sampleRate, int)
 {
-    kick.prepare (sampleRate);
-    snare.prepare (sampleRate);
-    clap.prepare (sampleRate);
-    closedHat.prepare (sampleRate);
-    openHat.prepare (sampleRate);
-    tom.prepare (sampleRate);
-    rim.prepare (sampleRate);
+    preparedSampleRate = sampleRate;
+    forEachVoice ([sampleRate] (int, auto& voice) { voice.prepare (sampleRate); });
     driveStage.prepare (sampleRate);
     outputGain.reset (sampleRate, kRampSeconds);
 }
@@ -108,22 +105,38 @@ void ZivoProcessor::processBlock (juce::AudioBuffer<float>& hostBuffer, juce::Mi
     // Taking the write pointers after clear() marks the host's buffer as written.
     juce::AudioBuffer<float> buffer (hostBuffer.getArrayOfWritePointers(), numChannels, numSamples);
 
+    reportRestoredValuesIfNeeded();
     updateVoices();
-    runSequencer();
+    const auto clock = runSequencer (numSamples);
     takeAuditionRequests();
 
-    // MIDI events start their voices at their own sample: render up to each event,
-    // handle it, go on. Events at or past the block's end are never handled.
+    // Sequencer steps and MIDI events start their voices at their own sample: render
+    // up to each one, handle it, go on. A step that begins at an event's sample is
+    // entered first. Events at or past the block's end are never handled.
     int rendered = 0;
+    int nextStep = clock.has_value() ? clock->nextStepChange (0) : numSamples;
+    const auto enterStepsUpTo = [&] (int sample)
+    {
+        while (nextStep <= sample)
+        {
+            renderVoices (buffer, rendered, nextStep);
+            rendered = nextStep;
+            enterStep (clock->stepCountAt (nextStep));
+            nextStep = clock->nextStepChange (nextStep);
+        }
+    };
+
     for (const auto event : midi)
     {
         if (event.samplePosition >= numSamples)
             break;
         const int eventSample = std::max (event.samplePosition, 0);
+        enterStepsUpTo (eventSample);
         renderVoices (buffer, rendered, eventSample);
         rendered = std::max (rendered, eventSample);
         handleMidiEvent (event);
     }
+    enterStepsUpTo (numSamples - 1);
     renderVoices (buffer, rendered, numSamples);
 
     driveStage.process (buffer, driveParam->load());
@@ -132,48 +145,59 @@ void ZivoProcessor::processBlock (juce::AudioBuffer<float>& hostBuffer, juce::Mi
     meterLevels.output.store (buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
 }
 
-void ZivoProcessor::updateVoices()
+// A host hears of parameter changes made off its message thread (a program chosen from
+// the host's own thread) only when it next processes audio, and then with the values
+// of the moment of the change. After a state load that followed such a change, this
+// block reports the restored values once more, so they are the last the host hears.
+void ZivoProcessor::reportRestoredValuesIfNeeded()
 {
-    const auto tune = [this] (int v) { return tuneParam[(size_t) v]->load(); };
-    const auto decay = [this] (int v) { return decayParam[(size_t) v]->load(); };
-    kick.update (tune (0), decay (0));
-    snare.update (tune (1), decay (1));
-    clap.update (tune (2), decay (2));
-    closedHat.update (tune (3), decay (3));
-    openHat.update (tune (4), decay (4));
-    tom.update (tune (5), decay (5));
-    rim.update (tune (6), decay (6));
+    programValuesUnprocessed = false;
+    if (! restoredValuesToReport.exchange (false))
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
-void ZivoProcessor::runSequencer()
+void ZivoProcessor::updateVoices()
 {
-    if (! isOn (seqOnParam))
-        return;
+    forEachVoice ([this] (int v, auto& voice) { voice.update (tuneParam[(size_t) v]->load(), decayParam[(size_t) v]->load()); });
+}
 
-    auto* const head = getPlayHead();
-    if (head == nullptr)
-        return;
-
-    const auto position = head->getPosition();
-    if (! position.hasValue() || ! position->getIsPlaying())
-        return;
-
-    const auto ppq = position->getPpqPosition();
-    if (! ppq.hasValue())
-        return;
-
-    const int step = zivo::dsp::stepAtPosition (*ppq, swingParam->load());
-    if (step < 0)
+// Enters the step current at the block's first sample and returns the clock that
+// locates the steps beginning later in the block, when the host gives a tempo.
+std::optional<zivo::dsp::BlockClock> ZivoProcessor::runSequencer (int numSamples)
+{
+    auto* const head = isOn (seqOnParam) ? getPlayHead() : nullptr;
+    const auto position = head != nullptr ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
+    const auto ppq = position.hasValue() && position->getIsPlaying() ? position->getPpqPosition() : juce::Optional<double>();
+    if (! ppq.hasValue() || ! std::isfinite (*ppq))
     {
-        // Before the song start (a count-in) no step sounds, and the loop's first step
-        // fires when the position reaches 0. Positions that are not finite numbers
-        // are ignored.
-        if (*ppq < 0.0)
-            currentStep = -1;
-        return;
+        transport.stop();
+        return {};
     }
 
-    if (step == currentStep)
+    const auto clock = transport.clockFor (*ppq, position->getBpm().orFallback (0.0), preparedSampleRate,
+                                           swingParam->load(), numSamples);
+    enterStep (clock.stepCountAt (0));
+
+    // Without a usable tempo the block's steps are taken at its start only.
+    if (! clock.canLocateSteps())
+        return {};
+    return clock;
+}
+
+// Enters the step a step count falls on unless it is the step entered last, firing
+// the voices whose switch for it is on. A position before the song start (a count-in)
+// clears the entered step, so the loop's first step fires when the position reaches
+// 0. A count that is not a number (a position too large to count in) changes nothing.
+void ZivoProcessor::enterStep (double stepCount)
+{
+    if (stepCount < 0.0)
+        currentStep = -1;
+
+    const int step = zivo::dsp::stepOfCount (stepCount);
+    if (step < 0 || step == currentStep)
         return;
 
     currentStep = step;
@@ -210,10 +234,7 @@ void ZivoProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSam
     {
         // No output channel to write: the voices still advance in time.
         for (int i = startSample; i < endSample; ++i)
-        {
-            kick.render(); snare.render(); clap.render(); closedHat.render();
-            openHat.render(); tom.render(); rim.render();
-        }
+            forEachVoice ([] (int, auto& voice) { voice.render(); });
         return;
     }
 
@@ -222,15 +243,8 @@ void ZivoProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSam
 
     for (int i = startSample; i < endSample; ++i)
     {
-        const std::array<float, kNumVoices> y {
-            kick.render() * levelParam[0]->load(),
-            snare.render() * levelParam[1]->load(),
-            clap.render() * levelParam[2]->load(),
-            closedHat.render() * levelParam[3]->load(),
-            openHat.render() * levelParam[4]->load(),
-            tom.render() * levelParam[5]->load(),
-            rim.render() * levelParam[6]->load(),
-        };
+        std::array<float, kNumVoices> y;
+        forEachVoice ([&] (int v, auto& voice) { y[(size_t) v] = voice.render() * levelParam[(size_t) v]->load(); });
 
         const auto mixed = zivo::dsp::mixVoices (y);
         left[i] = mixed.left;
@@ -265,17 +279,15 @@ void ZivoProcessor::applyVolume (juce::AudioBuffer<float>& buffer)
 
 void ZivoProcessor::triggerVoice (int v, float velocity)
 {
-    switch (v)
+    forEachVoice ([v, velocity] (int index, auto& voice)
     {
-        case 0: kick.trigger (velocity); break;
-        case 1: snare.trigger (velocity); break;
-        case 2: clap.trigger (velocity); break;
-        case 3: closedHat.trigger (velocity); openHat.scaleEnvelope (0.25f); break;
-        case 4: openHat.trigger (velocity); break;
-        case 5: tom.trigger (velocity); break;
-        case 6: rim.trigger (velocity); break;
-        default: break;
-    }
+        if (index == v)
+            voice.trigger (velocity);
+    });
+
+    // A closed hat chokes the ringing open hat, as on the classic machines.
+    if (v == Drum::closedHat)
+        openHat.scaleEnvelope (0.25f);
 }
 
 // ------------------------------------------------------------------ programs
@@ -298,6 +310,7 @@ void ZivoProcessor::setCurrentProgram (int index)
     // A pair naming no parameter is skipped.
     for (const auto& [id, value] : Presets::getFactoryPresets()[(size_t) index].values)
         Params::setValueNotifyingHost (apvts, id, value);
+    programValuesUnprocessed = true;
 }
 
 const juce::String ZivoProcessor::getProgramName (int index)
@@ -309,11 +322,16 @@ const juce::String ZivoProcessor::getProgramName (int index)
 void ZivoProcessor::changeProgramName (int, const juce::String&) {}
 
 // ------------------------------------------------------------------ state
+// The saved state is the parameter tree, plus the chosen program as a property of its
+// root. Hosts send the project's program again after restoring a state; knowing it
+// already, the plug-in does not reapply it over the restored edits.
 void ZivoProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = apvts.copyState();
+    auto state = apvts.copyState();
     if (! state.isValid())
         return;
+
+    state.setProperty (kProgramProperty, currentProgram.load(), nullptr);
 
     juce::MemoryOutputStream stream (destData, false);
     state.writeToStream (stream);
@@ -325,7 +343,24 @@ void ZivoProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
+    const auto savedProgram = tree.getProperty (kProgramProperty);
+    tree.removeProperty (kProgramProperty, nullptr);
     apvts.replaceState (tree);
+
+    // States saved before the program was recorded leave it as it is.
+    // A host may choose the project's program just before restoring the state (Ardour
+    // does). The program's values are then still on their way to the host, which
+    // would take them as edits and send them back over the restored ones: have the
+    // restored values reported after them.
+    if (programValuesUnprocessed)
+        restoredValuesToReport = true;
+
+    const bool isProgramNumber = savedProgram.isInt() || savedProgram.isInt64();
+    if (isProgramNumber && juce::isPositiveAndBelow ((juce::int64) savedProgram, (juce::int64) getNumPrograms()))
+    {
+        currentProgram = (int) savedProgram;
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    }
 }
 
 // ------------------------------------------------------------------

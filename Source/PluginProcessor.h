@@ -3,12 +3,14 @@
 #include "MeterLevels.h"
 #include "Parameters.h"
 #include "dsp/DriveStage.h"
+#include "dsp/StepClock.h"
 #include "dsp/Voices.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <optional>
 
 class ZivoProcessor final : public juce::AudioProcessor
 {
@@ -42,7 +44,11 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // Shared with the editor.
     juce::AudioProcessorValueTreeState apvts;
+    // Audition requests from the editor: a velocity 1 to 127 per voice, 0 for none.
+    std::array<std::atomic<int>, kNumVoices> pendingTrigger {};
+    MeterLevels meterLevels;
 
 private:
     zivo::dsp::KickVoice kick;
@@ -53,12 +59,11 @@ private:
     zivo::dsp::TomVoice tom;
     zivo::dsp::RimVoice rim;
 
-public:
-    // Audition requests from the editor: a velocity 1 to 127 per voice, 0 for none.
-    std::array<std::atomic<int>, kNumVoices> pendingTrigger {};
-
-private:
     zivo::dsp::DriveStage driveStage;
+
+    // The rate the voices run at (hosts that drive the processor directly may not tell
+    // the base class).
+    double preparedSampleRate = 44100.0;
 
     std::atomic<float>* driveParam = nullptr;
     std::atomic<float>* volumeParam = nullptr;
@@ -67,18 +72,35 @@ private:
     std::atomic<float>* seqOnParam = nullptr;
     std::atomic<float>* swingParam = nullptr;
     int currentStep = -1;
+    zivo::dsp::TransportFollower transport;
     std::array<std::atomic<float>*, kNumVoices> tuneParam {};
     std::array<std::atomic<float>*, kNumVoices> decayParam {};
     juce::SmoothedValue<float> outputGain;
+    // Written by program changes and state loads, which hosts may make from any thread.
+    std::atomic<int> currentProgram { 0 };
+    // A program was applied and no block has been processed since.
+    std::atomic<bool> programValuesUnprocessed { false };
+    // A state was loaded over such a program: the next block reports its values.
+    std::atomic<bool> restoredValuesToReport { false };
 
-public:
-    MeterLevels meterLevels;
+    // Calls visit (index, voice) for every voice, in the voices' order. The one place
+    // that lists the voice members.
+    template <typename Visitor>
+    void forEachVoice (Visitor&& visit)
+    {
+        visit (Drum::kick, kick);
+        visit (Drum::snare, snare);
+        visit (Drum::clap, clap);
+        visit (Drum::closedHat, closedHat);
+        visit (Drum::openHat, openHat);
+        visit (Drum::tom, tom);
+        visit (Drum::rim, rim);
+    }
 
-private:
-    int currentProgram = 0;
-
+    void reportRestoredValuesIfNeeded();
     void updateVoices();
-    void runSequencer();
+    std::optional<zivo::dsp::BlockClock> runSequencer (int numSamples);
+    void enterStep (double stepCount);
     void takeAuditionRequests();
     void handleMidiEvent (const juce::MidiMessageMetadata& event);
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int endSample);

@@ -77,6 +77,6 @@ std::uint64_t renderPerformance (int blockSize, double sampleRate)
 
 TEST (GoldenRender, ThePerformanceRendersToTheSameSamples)
 {
-    EXPECT_EQ (renderPerformance (64, 44100.0), 17706068544767331502ull);
-    EXPECT_EQ (renderPerformance (1000, 48000.0), 6875319463236638867ull);
+    EXPECT_EQ (renderPerformance (64, 44100.0), 902268192945560200ull);
+    EXPECT_EQ (renderPerformance (1000, 48000.0), 5239136594532924527ull);
 }

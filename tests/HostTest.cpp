@@ -260,6 +260,76 @@ TEST_F (HostedPlugin, StateSavedFromOneInstanceRestoresAnother)
     EXPECT_NEAR (untouched->getParameters()[0]->getValue(), 0.8f, 1e-6f);
 }
 
+TEST_F (HostedPlugin, EditsMadeAfterChoosingAProgramSurviveReopeningTheProject)
+{
+    // What a DAW does with a project: save the plug-in's state (and its own record of
+    // the program), then on reopening restore the state and send the program again,
+    // before or after the state. Only a program other than the saved one applies.
+    // Ardour sends the program just before the state, from a thread of its own.
+    constexpr int kickTune = 1;
+    enum class Order { programAfterState, programBeforeState, programBeforeStateFromHostThread };
+    struct Case { const char* what; int chosenBeforeSaving; int sentOnReopening; Order order; float kickTune; };
+    const Case cases[] {
+        { "program sent again after the restore", 2, 2, Order::programAfterState, 0.8f },
+        { "program sent before the restore", 2, 2, Order::programBeforeState, 0.8f },
+        { "program sent before the restore, from the host's thread", 2, 2, Order::programBeforeStateFromHostThread, 0.8f },
+        { "no program chosen", -1, 0, Order::programAfterState, 0.8f },
+        { "another program sent after the restore", 2, 1, Order::programAfterState, 0.4f }, // "909 Punch" sets KICK Tune to 0.4
+    };
+
+    auto& messageManager = *juce::MessageManager::getInstance();
+    const auto process = [&] (juce::AudioPluginInstance& instance)
+    {
+        instance.prepareToPlay (kSampleRate, kBlockSize);
+        juce::AudioBuffer<float> buffer (2, kBlockSize);
+        juce::MidiBuffer midi;
+        std::thread audioThread ([&] { instance.processBlock (buffer, midi); });
+        audioThread.join();
+        messageManager.runDispatchLoopUntil (50);
+    };
+    const auto sendProgram = [&] (juce::AudioPluginInstance& instance, int program)
+    {
+        instance.setCurrentProgram (program);
+        messageManager.runDispatchLoopUntil (50);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto original = createInstance();
+        if (c.chosenBeforeSaving >= 0)
+            sendProgram (*original, c.chosenBeforeSaving);
+        process (*original);
+        original->getParameters()[kickTune]->setValueNotifyingHost (0.8f);
+        process (*original);
+        juce::MemoryBlock state;
+        original->getStateInformation (state);
+
+        auto reopened = createInstance();
+        const auto restore = [&] { reopened->setStateInformation (state.getData(), (int) state.getSize()); };
+        switch (c.order)
+        {
+            case Order::programAfterState: restore(); sendProgram (*reopened, c.sentOnReopening); break;
+            case Order::programBeforeState: sendProgram (*reopened, c.sentOnReopening); restore(); break;
+            case Order::programBeforeStateFromHostThread:
+            {
+                // The host's state call hands the program to the plug-in first.
+                std::atomic<bool> done { false };
+                std::thread hostThread ([&] { reopened->setCurrentProgram (c.sentOnReopening); restore(); done = true; });
+                while (! done)
+                    messageManager.runDispatchLoopUntil (10);
+                hostThread.join();
+                break;
+            }
+        }
+        process (*reopened);
+        process (*reopened);
+
+        EXPECT_NEAR (reopened->getParameters()[kickTune]->getValue(), c.kickTune, 1e-6f);
+        EXPECT_EQ (reopened->getCurrentProgram(), c.sentOnReopening);
+    }
+}
+
 TEST_F (HostedPlugin, EditorOpensInARealWindowAndClosesCleanly)
 {
     ASSERT_TRUE (plugin->hasEditor());

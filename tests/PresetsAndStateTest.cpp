@@ -212,16 +212,60 @@ TEST_F (StateTest, SaveAndLoadRestoresEveryParameterExactly)
     processor = std::make_unique<ZivoProcessor>();
     load (block);
     EXPECT_EQ (rawValues(), saved);
-    EXPECT_EQ (processor->getCurrentProgram(), 0);
+    EXPECT_EQ (processor->getCurrentProgram(), 3);
     EXPECT_EQ (parameterValue ("seqon"), 0.0f);
+}
+
+TEST_F (StateTest, TheSavedProgramNumberComesBackWithTheState)
+{
+    // What a loaded state does to the program number, whatever the project file holds.
+    struct Case { const char* what; juce::var program; int expected; bool hostTold; };
+    const Case cases[] {
+        { "a program", 2, 2, true },
+        { "no program (states saved by earlier versions)", juce::var(), 1, false },
+        { "a number past the last program", 4, 1, false },
+        { "a negative number", -1, 1, false },
+        { "not a whole number", juce::var ("2"), 1, false },
+        { "a huge number", juce::var ((juce::int64) 1 << 40), 1, false },
+    };
+
+    struct ProgramWatcher final : juce::AudioProcessorListener
+    {
+        int programChanges = 0;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override { programChanges += details.programChanged ? 1 : 0; }
+    };
+
+    for (const auto& c : cases)
+    {
+        setParameter ("kick_tune", 0.8f);
+        auto tree = processor->apvts.copyState();
+        if (! c.program.isVoid())
+            tree.setProperty ("program", c.program, nullptr);
+
+        processor = std::make_unique<ZivoProcessor>();
+        processor->setCurrentProgram (1);
+        ProgramWatcher watcher;
+        processor->addListener (&watcher);
+        setParameter ("kick_tune", 0.3f);
+        load (bytesOf (tree));
+        processor->removeListener (&watcher);
+
+        EXPECT_EQ (processor->getCurrentProgram(), c.expected) << c.what;
+        EXPECT_EQ (watcher.programChanges > 0, c.hostTold) << c.what;
+        EXPECT_NEAR (parameterValue ("kick_tune"), 0.8f, 1e-6f) << c.what;
+        // The number is the plug-in's to keep, not part of the parameter tree.
+        EXPECT_FALSE (processor->apvts.copyState().hasProperty ("program")) << c.what;
+    }
 }
 
 TEST_F (StateTest, SavingReplacesWhatTheBlockHeld)
 {
     juce::MemoryBlock block (100000, true);
     processor->getStateInformation (block);
-    EXPECT_EQ (block.getSize(), bytesOf (processor->apvts.copyState()).getSize());
-    EXPECT_EQ (block, save());
+    auto expected = processor->apvts.copyState();
+    expected.setProperty ("program", 0, nullptr);
+    EXPECT_EQ (block, bytesOf (expected));
 }
 
 TEST_F (StateTest, ForeignOrPartialTreesLoadWithDefaultsForWhatIsMissing)

@@ -12,7 +12,7 @@ struct TestPlayHead final : juce::AudioPlayHead
     bool hasPosition = true;
     bool playing = true;
     std::optional<double> ppq = 0.0;
-    double bpm = 120.0;
+    std::optional<double> bpm = 120.0;
 
     juce::Optional<PositionInfo> getPosition() const override
     {
@@ -21,7 +21,8 @@ struct TestPlayHead final : juce::AudioPlayHead
 
         PositionInfo info;
         info.setIsPlaying (playing);
-        info.setBpm (bpm);
+        if (bpm.has_value())
+            info.setBpm (*bpm);
         if (ppq.has_value())
             info.setPpqPosition (*ppq);
         return info;

@@ -2,7 +2,10 @@
 
 #include "dsp/StepClock.h"
 
+#include <functional>
 #include <limits>
+#include <optional>
+#include <vector>
 
 using zivo::dsp::stepAtPosition;
 
@@ -49,7 +52,7 @@ protected:
     {
         ProcessorFixture::SetUp();
         processor->setPlayHead (&head);
-        soloVoice (6);
+        soloVoice (Drum::rim);
         setParameter ("rim_decay", 0.0f);
         setParameter ("volume", 0.0f);
     }
@@ -84,8 +87,8 @@ protected:
 
 TEST_F (SequencerTest, EntersEachStepOnceFromTheBlockStart)
 {
-    switchStep (6, 0, true);
-    switchStep (6, 15, true);
+    switchStep (Drum::rim, 0, true);
+    switchStep (Drum::rim, 15, true);
 
     EXPECT_TRUE (firesAt (0.0));     // the first block at position 0
     EXPECT_FALSE (firesAt (0.1));    // still step 0
@@ -98,14 +101,14 @@ TEST_F (SequencerTest, EntersEachStepOnceFromTheBlockStart)
 
 TEST_F (SequencerTest, StartingInsideAStepFiresItAtOnce)
 {
-    switchStep (6, 5, true);
+    switchStep (Drum::rim, 5, true);
     EXPECT_TRUE (firesAt (1.3)); // step 5 started at 1.25
 }
 
 TEST_F (SequencerTest, StopAndRestartInsideTheSameStepFiresNothing)
 {
-    switchStep (6, 0, true);
-    switchStep (6, 4, true);
+    switchStep (Drum::rim, 0, true);
+    switchStep (Drum::rim, 4, true);
     EXPECT_TRUE (firesAt (0.01));
     head.playing = false;
     EXPECT_FALSE (firesAt (0.0));
@@ -116,8 +119,8 @@ TEST_F (SequencerTest, StopAndRestartInsideTheSameStepFiresNothing)
 
 TEST_F (SequencerTest, SeqOnSwitchedOffAndOnInsideAStep)
 {
-    switchStep (6, 0, true);
-    switchStep (6, 1, true);
+    switchStep (Drum::rim, 0, true);
+    switchStep (Drum::rim, 1, true);
     EXPECT_TRUE (firesAt (0.0));
     setParameter ("seqon", 0.0f);
     EXPECT_FALSE (firesAt (0.1));
@@ -130,16 +133,16 @@ TEST_F (SequencerTest, SeqOnSwitchedOffAndOnInsideAStep)
     EXPECT_TRUE (firesAt (0.3)); // on again inside step 1
 }
 
-TEST_F (SequencerTest, ABlockLongerThanASixteenthCanPassOverAStep)
+TEST_F (SequencerTest, AStepTheTransportJumpsOverNeverFires)
 {
-    switchStep (6, 1, true);
+    switchStep (Drum::rim, 1, true);
     EXPECT_FALSE (firesAt (0.0));
-    EXPECT_FALSE (firesAt (0.5)); // the next block starts in step 2: step 1 never fired
+    EXPECT_FALSE (firesAt (0.5)); // the transport went on in step 2: step 1 never fired
 }
 
 TEST_F (SequencerTest, SwingDelaysTheOddSteps)
 {
-    switchStep (6, 1, true);
+    switchStep (Drum::rim, 1, true);
     setParameter ("swing", 1.0f);
     EXPECT_FALSE (firesAt (0.0));
     EXPECT_FALSE (firesAt (0.3));
@@ -148,8 +151,8 @@ TEST_F (SequencerTest, SwingDelaysTheOddSteps)
 
 TEST_F (SequencerTest, FiresNothingWithoutATransportThatPlaysAndHasAPosition)
 {
-    switchStep (6, 0, true);
-    switchStep (6, 2, true);
+    switchStep (Drum::rim, 0, true);
+    switchStep (Drum::rim, 2, true);
 
     processor->setPlayHead (nullptr);
     EXPECT_FALSE (firesAt (0.0));
@@ -172,9 +175,9 @@ TEST_F (SequencerTest, FiresNothingWithoutATransportThatPlaysAndHasAPosition)
 
 TEST_F (SequencerTest, CountInIsSilentAndTheFirstStepFiresWhenTheSongStarts)
 {
-    switchStep (6, 0, true);
+    switchStep (Drum::rim, 0, true);
     for (int step = 0; step < 16; ++step)
-        switchStep (6, step, true);
+        switchStep (Drum::rim, step, true);
 
     EXPECT_TRUE (firesAt (0.0));
     head.playing = false;
@@ -191,7 +194,7 @@ TEST_F (SequencerTest, CountInIsSilentAndTheFirstStepFiresWhenTheSongStarts)
 TEST_F (SequencerTest, NonFiniteAndHugePositionsAreHandledSafely)
 {
     for (int step = 0; step < 16; ++step)
-        switchStep (6, step, true);
+        switchStep (Drum::rim, step, true);
 
     const double inf = std::numeric_limits<double>::infinity();
     for (const double ppq : { std::numeric_limits<double>::quiet_NaN(), inf, -inf })
@@ -211,7 +214,7 @@ TEST_F (SequencerTest, BothHatsOnOneStepLetTheOpenHatSoundFully)
     for (auto* p : { processor.get(), &twin })
     {
         for (int v = 0; v < kNumVoices; ++v)
-            p->apvts.getParameter (Params::levelId (v))->setValueNotifyingHost (v == 4 ? 1.0f : 0.0f);
+            p->apvts.getParameter (Params::levelId (v))->setValueNotifyingHost (v == Drum::openHat ? 1.0f : 0.0f);
         Params::setValueNotifyingHost (p->apvts, "volume", 0.0f);
     }
 
@@ -228,4 +231,223 @@ TEST_F (SequencerTest, BothHatsOnOneStepLetTheOpenHatSoundFully)
     EXPECT_GT (both.getMagnitude (0, 2048), 0.05f);
     for (int i = 0; i < 2048; ++i)
         ASSERT_EQ (both.getSample (1, i), openOnly.getSample (1, i)) << i;
+}
+
+// ------------------------------------------------------------------ on the grid
+// Steps fire at the exact sample where the host's position enters them, whatever the
+// host's block size.
+namespace
+{
+constexpr double kRate = 48000.0;
+// At this tempo a quarter note lasts 16384 samples at 48 kHz: every position below is
+// exact in binary, so every expected sample is exact too.
+constexpr double kExactBpm = 175.78125;
+constexpr int kSixteenth = 4096;
+
+// One audio block as a host hands it over: its length and the transport at its first
+// sample (no tempo: a host that gives none).
+struct HostBlock
+{
+    int length;
+    double ppq;
+    std::optional<double> bpm;
+};
+
+// A steady transport from a start position, cut into blocks of the given sizes (cycling).
+std::vector<HostBlock> steadyTransport (double startPpq, double bpm, int totalSamples, const std::vector<int>& sizes)
+{
+    std::vector<HostBlock> blocks;
+    for (int start = 0, b = 0; start < totalSamples; ++b)
+    {
+        const int length = std::min (sizes[(size_t) b % sizes.size()], totalSamples - start);
+        blocks.push_back ({ length, startPpq + start * bpm / 60.0 / kRate, bpm });
+        start += length;
+    }
+    return blocks;
+}
+
+std::vector<HostBlock> operator+ (std::vector<HostBlock> first, const std::vector<HostBlock>& then)
+{
+    first.insert (first.end(), then.begin(), then.end());
+    return first;
+}
+
+// Plays host blocks through a processor, with MIDI notes at absolute sample positions;
+// `beforeBlock` may change the processor before each block. Returns all it rendered.
+juce::AudioBuffer<float> play (ZivoProcessor& processor, const std::vector<HostBlock>& blocks,
+                               const std::vector<std::pair<int, int>>& notes = {},
+                               const std::function<void (size_t)>& beforeBlock = {})
+{
+    TestPlayHead head;
+    processor.setPlayHead (&head);
+
+    int total = 0;
+    for (const auto& block : blocks)
+        total += block.length;
+
+    juce::AudioBuffer<float> result (2, total);
+    int start = 0;
+    for (size_t b = 0; b < blocks.size(); ++b)
+    {
+        if (beforeBlock)
+            beforeBlock (b);
+        const auto& block = blocks[b];
+        head.ppq = block.ppq;
+        head.bpm = block.bpm;
+
+        juce::MidiBuffer midi;
+        for (const auto& [at, note] : notes)
+            if (at >= start && at < start + block.length)
+                midi.addEvent (juce::MidiMessage::noteOn (10, note, (juce::uint8) 100), at - start);
+
+        juce::AudioBuffer<float> buffer (2, block.length);
+        processor.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            result.copyFrom (ch, start, buffer, ch, 0, block.length);
+        start += block.length;
+    }
+    processor.setPlayHead (nullptr);
+    return result;
+}
+
+std::unique_ptr<ZivoProcessor> preparedProcessor (float swing = 0.0f)
+{
+    auto processor = std::make_unique<ZivoProcessor>();
+    processor->prepareToPlay (kRate, 4096);
+    Params::setValueNotifyingHost (processor->apvts, "swing", swing);
+    return processor;
+}
+
+int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            if (a.getSample (ch, i) != b.getSample (ch, i))
+                return i;
+    return -1;
+}
+
+// Where a kick step sounds: plays the blocks through two processors that differ only
+// in that step's switch, turned on in one of them before block `armBlock`. The kick
+// starts with a click, so its first sample already tells them apart.
+int onsetOfKickStep (int step, const std::vector<HostBlock>& blocks, float swing = 0.0f, size_t armBlock = 0)
+{
+    auto withStep = preparedProcessor (swing);
+    auto without = preparedProcessor (swing);
+    auto* const stepSwitch = withStep->apvts.getParameter (Params::stepId (Drum::kick, step));
+    const auto armed = play (*withStep, blocks, {}, [&] (size_t b) { if (b == armBlock) stepSwitch->setValueNotifyingHost (1.0f); });
+    return firstDifference (armed, play (*without, blocks));
+}
+}
+
+TEST (SequencerOnTheGrid, SwungStepsStartOnTheirExactSampleAtAnyBlockSize)
+{
+    struct Case { float swing; int step; int onset; };
+    const Case cases[] {
+        { 0.0f, 1, kSixteenth },      { 0.0f, 6, 6 * kSixteenth },
+        // Swing delays the odd steps by swing × half a sixteenth.
+        { 0.5f, 1, kSixteenth + 1024 }, { 0.5f, 2, 2 * kSixteenth }, { 0.5f, 3, 3 * kSixteenth + 1024 },
+        { 0.25f, 5, 5 * kSixteenth + 512 }, { 1.0f, 1, kSixteenth + 2048 }, { 1.0f, 15, 15 * kSixteenth + 2048 },
+    };
+    for (const int blockSize : { 1024, 37 })
+        for (const auto& c : cases)
+        {
+            const auto blocks = steadyTransport (0.0, kExactBpm, c.onset + 64, { blockSize });
+            EXPECT_EQ (onsetOfKickStep (c.step, blocks, c.swing), c.onset)
+                << "step " << c.step << ", swing " << c.swing << ", blocks of " << blockSize;
+        }
+}
+
+TEST (SequencerOnTheGrid, TransportEventsBetweenBlocks)
+{
+    const double perSample = 1.0 / 16384.0; // quarter notes per sample at the exact tempo
+    struct Case { const char* what; int step; std::vector<HostBlock> blocks; size_t armBlock; int onset; };
+    const Case cases[] {
+        // Step 0 was entered before a count-in; the song reaches 0 at sample 1500 of the
+        // third block, and step 0 fires there.
+        { "count-in", 0, steadyTransport (0.0, kExactBpm, 2048, { 1024 }) + steadyTransport (-1500 * perSample, kExactBpm, 4096, { 1024 }),
+          2, 2048 + 1500 },
+        // Play starts inside step 5 (begun at 1.25): it fires at once ...
+        { "start inside a step", 5, steadyTransport (1.3, kExactBpm, 4096, { 1024 }), 0, 0 },
+        // ... and step 6 where it begins, (1.5 - 1.3) × 16384 = 3276.8 samples later.
+        { "the step after it", 6, steadyTransport (1.3, kExactBpm, 4096, { 1024 }), 0, 3277 },
+        // The host loops from the end of the bar back to bar 1 between two blocks.
+        { "loop back to bar 1", 0, steadyTransport (3.5, kExactBpm, 4096, { 1024 }) + steadyTransport (0.0, kExactBpm, 2048, { 1024 }),
+          1, 4096 },
+        // The tempo doubles at position 0.125 (sample 2048): step 1 (0.25) comes 1024
+        // samples later, step 2 (0.5) another 2048 on.
+        { "tempo change, step 1", 1, steadyTransport (0.0, kExactBpm, 2048, { 1024 }) + steadyTransport (0.125, 2 * kExactBpm, 4096, { 1000 }),
+          0, 3072 },
+        { "tempo change, step 2", 2, steadyTransport (0.0, kExactBpm, 2048, { 1024 }) + steadyTransport (0.125, 2 * kExactBpm, 4096, { 1000 }),
+          0, 5120 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (onsetOfKickStep (c.step, c.blocks, 0.0f, c.armBlock), c.onset) << c.what;
+}
+
+TEST (SequencerOnTheGrid, HostPositionsRoundedToTicksDoNotMoveHits)
+{
+    // Ardour gives each block's position to 1/1920 of a quarter note: up to six
+    // samples off at 120 BPM and 48 kHz. Hits still land on the grid.
+    auto blocks = steadyTransport (0.0, 120.0, 40000, { 256 });
+    for (auto& block : blocks)
+        block.ppq = std::round (block.ppq * 1920.0) / 1920.0;
+    for (const int step : { 1, 4, 6 })
+        EXPECT_EQ (onsetOfKickStep (step, blocks), step * 6000) << "step " << step;
+}
+
+TEST (SequencerOnTheGrid, WithoutATempoStepsFireAtTheNextBlockStart)
+{
+    auto blocks = steadyTransport (0.0, kExactBpm, 6000, { 1000 });
+    for (auto& block : blocks)
+        block.bpm.reset();
+    // Step 1 begins at 4096, inside the block that starts at 4000.
+    EXPECT_EQ (onsetOfKickStep (1, blocks), 5000);
+}
+
+TEST (SequencerOnTheGrid, AStepFiresBeforeTheMidiNotesOfItsSample)
+{
+    // The sequencer's closed hat and a MIDI open hat at the step's first sample: the
+    // closed hat goes first, so its choke finds nothing ringing and the open hat
+    // sounds fully, exactly as without the closed hat.
+    const auto blocks = steadyTransport (0.0, kExactBpm, 3 * kSixteenth, { 1024 });
+    const std::vector<std::pair<int, int>> openHatAtStep2 { { 2 * kSixteenth, 46 } };
+
+    auto both = preparedProcessor();
+    auto openOnly = preparedProcessor();
+    for (auto* processor : { both.get(), openOnly.get() })
+        for (int v = 0; v < kNumVoices; ++v)
+            Params::setValueNotifyingHost (processor->apvts, Params::levelId (v), v == Drum::openHat ? 1.0f : 0.0f);
+    Params::setValueNotifyingHost (both->apvts, Params::stepId (Drum::closedHat, 2), 1.0f);
+
+    const auto withStep = play (*both, blocks, openHatAtStep2);
+    const auto reference = play (*openOnly, blocks, openHatAtStep2);
+    EXPECT_GT (reference.getMagnitude (2 * kSixteenth, 512), 0.05f);
+    EXPECT_EQ (firstDifference (withStep, reference), -1);
+}
+
+TEST (SequencerOnTheGrid, AFixedPerformanceRendersTheSameSamplesAtEveryBlockSize)
+{
+    // Every voice with a pattern, swing, MIDI notes and a count-in that ends inside a
+    // block, at a tempo whose positions round: hosts' block sizes must not move a hit.
+    const char* patterns[] { "x.....x...x.....", "....x.......x...", "............x..x", "x.x.x.x.x.x.x...",
+                             "..............x.", ".......x.....x..", "...x......x....." };
+    const std::vector<std::pair<int, int>> notes { { 3000, 45 }, { 22500, 39 }, { 22500, 42 }, { 40001, 37 }, { 67500, 36 } };
+    const double bpm = 128.0;
+    const int total = 2 * 90000; // two bars at 128 BPM, and the count-in
+    const double countIn = -0.37;
+
+    const auto render = [&] (const std::vector<int>& sizes)
+    {
+        auto processor = preparedProcessor (0.3f);
+        for (int v = 0; v < kNumVoices; ++v)
+            for (int s = 0; s < kNumSteps; ++s)
+                Params::setValueNotifyingHost (processor->apvts, Params::stepId (v, s), patterns[v][s] == 'x' ? 1.0f : 0.0f);
+        return play (*processor, steadyTransport (countIn, bpm, total, sizes), notes);
+    };
+
+    const auto reference = render ({ 1 });
+    EXPECT_GT (reference.getMagnitude (0, total), 0.3f);
+    for (const auto& sizes : std::vector<std::vector<int>> { { 37 }, { 128 }, { 1024 }, { 4096 }, { 1, 17, 64, 511, 4096, 333, 2 } })
+        EXPECT_EQ (firstDifference (render (sizes), reference), -1) << "blocks of " << sizes.front() << (sizes.size() > 1 ? " and more" : "");
 }

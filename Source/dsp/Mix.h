@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoiceOrder.h"
+
 #include <array>
 
 namespace zivo::dsp
@@ -12,9 +14,10 @@ struct StereoSample
     float left, right;
 };
 
-inline StereoSample mixVoices (const std::array<float, 7>& y) noexcept
+inline StereoSample mixVoices (const std::array<float, kNumVoices>& y) noexcept
 {
-    const float kick = y[0], snare = y[1], clap = y[2], closedHat = y[3], openHat = y[4], tom = y[5], rim = y[6];
+    const float kick = y[Drum::kick], snare = y[Drum::snare], clap = y[Drum::clap], closedHat = y[Drum::closedHat],
+                openHat = y[Drum::openHat], tom = y[Drum::tom], rim = y[Drum::rim];
     return { (((((kick + snare) + clap) + 0.75f * closedHat) + 0.75f * openHat) + tom) + rim,
              (((((kick + snare) + clap) + closedHat) + openHat) + tom) + 0.8f * rim };
 }
