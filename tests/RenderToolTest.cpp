@@ -128,3 +128,31 @@ TEST_F (RenderTool, BadArgumentsExitWithAMessageAndWriteNothing)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 0);
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
 }
+
+TEST_F (RenderTool, TheBlockSizeDoesNotChangeASample)
+{
+    const auto renderAt = [this] (const char* blockSize)
+    {
+        const auto out = folder.getChildFile (juce::String ("block-") + blockSize + ".wav");
+        const auto result = runRenderer ({ "--float", "--bars", "2", "--tempo", "131", "--swing", "0.4",
+                                           "--block", blockSize, "--out", out.getFullPathName() });
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        double rate = 0;
+        int bits = 0;
+        return readWav (out, rate, bits);
+    };
+
+    const auto reference = renderAt ("4096");
+    ASSERT_NE (reference, nullptr);
+    ASSERT_GT (reference->getMagnitude (0, reference->getNumSamples()), 0.3f);
+    for (const char* blockSize : { "1", "37", "64", "1000" })
+    {
+        SCOPED_TRACE (blockSize);
+        const auto audio = renderAt (blockSize);
+        ASSERT_NE (audio, nullptr);
+        ASSERT_EQ (audio->getNumSamples(), reference->getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (std::memcmp (audio->getReadPointer (ch), reference->getReadPointer (ch),
+                                    sizeof (float) * (size_t) audio->getNumSamples()), 0) << "channel " << ch;
+    }
+}

@@ -226,9 +226,12 @@ juce::AudioBuffer<float> render (ZivoProcessor& processor, const Options& option
 
     // A moment with the transport stopped lets the drive and volume settle from their
     // start-up ramps, as they would in a host before the user presses play.
-    for (int start = 0; start < (int) (0.1 * options.sampleRate); start += options.blockSize)
+    // It lasts the same number of samples at every block size, so the output does not
+    // depend on the block size.
+    const int settleSamples = (int) (0.1 * options.sampleRate);
+    for (int start = 0; start < settleSamples; start += options.blockSize)
     {
-        block.setSize (2, options.blockSize, false, false, true);
+        block.setSize (2, std::min (options.blockSize, settleSamples - start), false, false, true);
         processor.processBlock (block, midi);
     }
     head.playing = true;
