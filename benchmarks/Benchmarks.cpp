@@ -1,7 +1,8 @@
 // What ZIVO costs: processBlock in three situations and three block sizes, the
-// floor of transcendental calls the sound needs per sample, the editor's painting,
-// and instance and editor lifetimes. Prints time per second of audio and the
-// real-time factor, then the ratio of each processBlock run to the floor.
+// sequencer's step look-up, the floor of transcendental calls the sound needs per
+// sample, the editor's painting, and instance and editor lifetimes. Prints time per
+// second of audio and the real-time factor, then the ratio of each processBlock run
+// to the floor.
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -103,6 +104,38 @@ void floorOfTranscendentals (benchmark::State& state)
     reportAudioRate (state, blockSize);
 }
 
+// The sequencer's own share of a block: locating the steps that begin inside it, sample
+// by sample, against one look-up at the block's start.
+enum class Lookup { blockStart, everySample };
+
+void stepLookup (benchmark::State& state, Lookup lookup)
+{
+    const int blockSize = (int) state.range (0);
+    constexpr double bpm = 140.0;
+    constexpr float swing = 0.3f;
+    const double ppqPerBlock = blockSize / kSampleRate * bpm / 60.0;
+    zivo::dsp::TransportFollower follower;
+    double ppq = 0.0;
+    int steps = 0;
+
+    for (auto _ : state)
+    {
+        if (lookup == Lookup::blockStart)
+        {
+            steps += zivo::dsp::stepAtPosition (ppq, swing);
+        }
+        else
+        {
+            const auto clock = follower.clockFor (ppq, bpm, kSampleRate, swing, blockSize);
+            for (int sample = 0; sample < blockSize; sample = clock.nextStepChange (sample))
+                steps += zivo::dsp::stepOfCount (clock.stepCountAt (sample));
+        }
+        benchmark::DoNotOptimize (steps);
+        ppq += ppqPerBlock;
+    }
+    reportAudioRate (state, blockSize);
+}
+
 void editorRepaint (benchmark::State& state)
 {
     ZivoProcessor processor;
@@ -176,6 +209,8 @@ public:
 BENCHMARK_CAPTURE (processBlock, idle, Load::idle)->Arg (32)->Arg (128)->Arg (1024);
 BENCHMARK_CAPTURE (processBlock, busy, Load::busy)->Arg (32)->Arg (128)->Arg (1024);
 BENCHMARK_CAPTURE (processBlock, ramps, Load::ramps)->Arg (32)->Arg (128)->Arg (1024);
+BENCHMARK_CAPTURE (stepLookup, blockStart, Lookup::blockStart)->Arg (32)->Arg (128)->Arg (1024);
+BENCHMARK_CAPTURE (stepLookup, everySample, Lookup::everySample)->Arg (32)->Arg (128)->Arg (1024);
 BENCHMARK (floorOfTranscendentals)->Arg (32)->Arg (128)->Arg (1024);
 BENCHMARK (editorRepaint)->Unit (benchmark::kMillisecond);
 BENCHMARK (meterTick)->Unit (benchmark::kMicrosecond);
