@@ -48,6 +48,14 @@ bool setValueNotifyingHost (juce::AudioProcessorValueTreeState& state, const juc
     return true;
 }
 
+ValueReader::ValueReader (juce::AudioProcessorValueTreeState& state, const juce::String& id)
+    : raw (state.getRawParameterValue (id))
+{
+    const auto* parameter = state.getParameter (id);
+    jassert (raw != nullptr && parameter != nullptr);
+    defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;

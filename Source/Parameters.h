@@ -4,6 +4,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <cmath>
+
 constexpr int kNumSteps = 16;
 
 namespace Drum
@@ -33,6 +36,30 @@ namespace Params
     // Sets a parameter from a value in its own units (dB for "volume"), telling the
     // host. Returns false, changing nothing, when no parameter has that identifier.
     bool setValueNotifyingHost (juce::AudioProcessorValueTreeState& state, const juce::String& id, float value);
+
+    // A parameter's value as the audio thread reads it. A host can send a value that
+    // is not a finite number (the parameter classes pass NaN through); it reads as the
+    // parameter's default, so it never reaches the sound.
+    class ValueReader
+    {
+    public:
+        ValueReader() = default;
+        // The parameter must exist.
+        ValueReader (juce::AudioProcessorValueTreeState& state, const juce::String& id);
+
+        float load() const noexcept
+        {
+            const float value = raw->load();
+            return std::isfinite (value) ? value : defaultValue;
+        }
+
+        // Switches count as on above one half.
+        bool isOn() const noexcept { return load() > 0.5f; }
+
+    private:
+        const std::atomic<float>* raw = nullptr;
+        float defaultValue = 0.0f;
+    };
 
     constexpr int kNumParameters = kNumVoices * 3 + kNumVoices * kNumSteps + 4;
 }

@@ -32,10 +32,6 @@ constexpr auto kNoteMap = makeNoteMap();
 // The saved state's record of the chosen program (a property of the parameter tree).
 const juce::Identifier kProgramProperty { "program" };
 
-bool isOn (const std::atomic<float>* switchParam) noexcept
-{
-    return switchParam->load() > 0.5f;
-}
 }
 
 ZivoProcessor::ZivoProcessor()
@@ -44,21 +40,21 @@ ZivoProcessor::ZivoProcessor()
 {
     outputGain.setCurrentAndTargetValue (1.0f);
 
-    driveParam = apvts.getRawParameterValue ("drive");
-    volumeParam = apvts.getRawParameterValue ("volume");
+    driveParam = { apvts, "drive" };
+    volumeParam = { apvts, "volume" };
 
     for (int v = 0; v < kNumVoices; ++v)
     {
-        levelParam[(size_t) v] = apvts.getRawParameterValue (Params::levelId (v));
-        tuneParam[(size_t) v] = apvts.getRawParameterValue (Params::tuneId (v));
-        decayParam[(size_t) v] = apvts.getRawParameterValue (Params::decayId (v));
+        levelParam[(size_t) v] = { apvts, Params::levelId (v) };
+        tuneParam[(size_t) v] = { apvts, Params::tuneId (v) };
+        decayParam[(size_t) v] = { apvts, Params::decayId (v) };
 
         for (int k = 0; k < kNumSteps; ++k)
-            stepParam[(size_t) v][(size_t) k] = apvts.getRawParameterValue (Params::stepId (v, k));
+            stepParam[(size_t) v][(size_t) k] = { apvts, Params::stepId (v, k) };
     }
 
-    seqOnParam = apvts.getRawParameterValue ("seqon");
-    swingParam = apvts.getRawParameterValue ("swing");
+    seqOnParam = { apvts, "seqon" };
+    swingParam = { apvts, "swing" };
 }
 
 ZivoProcessor::~ZivoProcessor() = default;
@@ -83,8 +79,19 @@ bool ZivoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 }
 
 // ------------------------------------------------------------------ playback
+bool ZivoProcessor::isSupportedSampleRate (double sampleRate) noexcept
+{
+    return sampleRate >= 8000.0 && sampleRate <= 384000.0;
+}
+
 void ZivoProcessor::prepareToPlay (double sampleRate, int)
 {
+    // A rate the sound is not made for (or not a rate at all) never reaches the
+    // voices: the processor stays silent until it is prepared with a supported one.
+    sampleRateSupported = isSupportedSampleRate (sampleRate);
+    if (! sampleRateSupported)
+        return;
+
     preparedSampleRate = sampleRate;
     forEachVoice ([sampleRate] (int, auto& voice) { voice.prepare (sampleRate); });
     driveStage.prepare (sampleRate);
@@ -106,6 +113,13 @@ void ZivoProcessor::processBlock (juce::AudioBuffer<float>& hostBuffer, juce::Mi
     juce::AudioBuffer<float> buffer (hostBuffer.getArrayOfWritePointers(), numChannels, numSamples);
 
     reportRestoredValuesIfNeeded();
+    if (! sampleRateSupported)
+    {
+        meterLevels.output.store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    recoverFromNonFiniteState();
     updateVoices();
     const auto clock = runSequencer (numSamples);
     takeAuditionRequests();
@@ -139,7 +153,7 @@ void ZivoProcessor::processBlock (juce::AudioBuffer<float>& hostBuffer, juce::Mi
     enterStepsUpTo (numSamples - 1);
     renderVoices (buffer, rendered, numSamples);
 
-    driveStage.process (buffer, driveParam->load());
+    driveStage.process (buffer, driveParam.load());
     applyVolume (buffer);
 
     meterLevels.output.store (buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
@@ -159,16 +173,22 @@ void ZivoProcessor::reportRestoredValuesIfNeeded()
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
+void ZivoProcessor::recoverFromNonFiniteState() noexcept
+{
+    forEachVoice ([] (int, auto& voice) { voice.recoverIfNotFinite(); });
+    driveStage.recoverIfNotFinite();
+}
+
 void ZivoProcessor::updateVoices()
 {
-    forEachVoice ([this] (int v, auto& voice) { voice.update (tuneParam[(size_t) v]->load(), decayParam[(size_t) v]->load()); });
+    forEachVoice ([this] (int v, auto& voice) { voice.update (tuneParam[(size_t) v].load(), decayParam[(size_t) v].load()); });
 }
 
 // Enters the step current at the block's first sample and returns the clock that
 // locates the steps beginning later in the block, when the host gives a tempo.
 std::optional<zivo::dsp::BlockClock> ZivoProcessor::runSequencer (int numSamples)
 {
-    auto* const head = isOn (seqOnParam) ? getPlayHead() : nullptr;
+    auto* const head = seqOnParam.isOn() ? getPlayHead() : nullptr;
     const auto position = head != nullptr ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
     const auto ppq = position.hasValue() && position->getIsPlaying() ? position->getPpqPosition() : juce::Optional<double>();
     if (! ppq.hasValue() || ! std::isfinite (*ppq))
@@ -178,7 +198,7 @@ std::optional<zivo::dsp::BlockClock> ZivoProcessor::runSequencer (int numSamples
     }
 
     const auto clock = transport.clockFor (*ppq, position->getBpm().orFallback (0.0), preparedSampleRate,
-                                           swingParam->load(), numSamples);
+                                           swingParam.load(), numSamples);
     enterStep (clock.stepCountAt (0));
 
     // Without a usable tempo the block's steps are taken at its start only.
@@ -202,7 +222,7 @@ void ZivoProcessor::enterStep (double stepCount)
 
     currentStep = step;
     for (int v = 0; v < kNumVoices; ++v)
-        if (isOn (stepParam[(size_t) v][(size_t) step]))
+        if (stepParam[(size_t) v][(size_t) step].isOn())
             triggerVoice (v, kSequencerVelocity);
 }
 
@@ -218,13 +238,15 @@ void ZivoProcessor::takeAuditionRequests()
 
 void ZivoProcessor::handleMidiEvent (const juce::MidiMessageMetadata& event)
 {
-    // Note-ons only (any channel); velocity 0 is a note-off by MIDI convention.
-    if (event.numBytes < 3 || (event.data[0] & 0xF0) != 0x90 || event.data[2] == 0)
+    // Note-ons only (any channel); velocity 0 is a note-off by MIDI convention. Data
+    // bytes carry 7 bits: a malformed one must not become a velocity above 1.
+    if (event.numBytes < 3 || (event.data[0] & 0xF0) != 0x90)
         return;
 
+    const int velocity = event.data[2] & 0x7F;
     const int voice = kNoteMap[(size_t) (event.data[1] & 0x7F)];
-    if (voice >= 0)
-        triggerVoice (voice, static_cast<float> (event.data[2]) / 127.0f);
+    if (velocity > 0 && voice >= 0)
+        triggerVoice (voice, static_cast<float> (velocity) / 127.0f);
 }
 
 void ZivoProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int endSample)
@@ -244,7 +266,7 @@ void ZivoProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSam
     for (int i = startSample; i < endSample; ++i)
     {
         std::array<float, kNumVoices> y;
-        forEachVoice ([&] (int v, auto& voice) { y[(size_t) v] = voice.render() * levelParam[(size_t) v]->load(); });
+        forEachVoice ([&] (int v, auto& voice) { y[(size_t) v] = voice.render() * levelParam[(size_t) v].load(); });
 
         const auto mixed = zivo::dsp::mixVoices (y);
         left[i] = mixed.left;
@@ -256,7 +278,7 @@ void ZivoProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSam
 void ZivoProcessor::applyVolume (juce::AudioBuffer<float>& buffer)
 {
     const int numChannels = buffer.getNumChannels();
-    outputGain.setTargetValue (juce::Decibels::decibelsToGain (volumeParam->load()));
+    outputGain.setTargetValue (juce::Decibels::decibelsToGain (volumeParam.load()));
 
     const int numSamples = buffer.getNumSamples();
     if (! outputGain.isSmoothing())

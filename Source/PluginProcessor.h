@@ -44,6 +44,9 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // The sample rates the sound is made for, 8 kHz to 384 kHz.
+    static bool isSupportedSampleRate (double sampleRate) noexcept;
+
     // Shared with the editor.
     juce::AudioProcessorValueTreeState apvts;
     // Audition requests from the editor: a velocity 1 to 127 per voice, 0 for none.
@@ -65,16 +68,20 @@ private:
     // the base class).
     double preparedSampleRate = 44100.0;
 
-    std::atomic<float>* driveParam = nullptr;
-    std::atomic<float>* volumeParam = nullptr;
-    std::array<std::atomic<float>*, kNumVoices> levelParam {};
-    std::array<std::array<std::atomic<float>*, kNumSteps>, kNumVoices> stepParam {};
-    std::atomic<float>* seqOnParam = nullptr;
-    std::atomic<float>* swingParam = nullptr;
+    // The rate is one the voices support; until a host prepares with one, the processor
+    // outputs silence.
+    bool sampleRateSupported = true;
+
+    Params::ValueReader driveParam;
+    Params::ValueReader volumeParam;
+    std::array<Params::ValueReader, kNumVoices> levelParam {};
+    std::array<std::array<Params::ValueReader, kNumSteps>, kNumVoices> stepParam {};
+    Params::ValueReader seqOnParam;
+    Params::ValueReader swingParam;
     int currentStep = -1;
     zivo::dsp::TransportFollower transport;
-    std::array<std::atomic<float>*, kNumVoices> tuneParam {};
-    std::array<std::atomic<float>*, kNumVoices> decayParam {};
+    std::array<Params::ValueReader, kNumVoices> tuneParam {};
+    std::array<Params::ValueReader, kNumVoices> decayParam {};
     juce::SmoothedValue<float> outputGain;
     // Written by program changes and state loads, which hosts may make from any thread.
     std::atomic<int> currentProgram { 0 };
@@ -99,6 +106,7 @@ private:
 
     void reportRestoredValuesIfNeeded();
     void updateVoices();
+    void recoverFromNonFiniteState() noexcept;
     std::optional<zivo::dsp::BlockClock> runSequencer (int numSamples);
     void enterStep (double stepCount);
     void takeAuditionRequests();

@@ -1,5 +1,7 @@
 #include "DriveStage.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace zivo::dsp
@@ -25,6 +27,15 @@ void DriveStage::prepare (double newSampleRate)
     sampleRate = newSampleRate;
     driveGain.reset (sampleRate, rampSeconds);
     lastGain = std::numeric_limits<float>::quiet_NaN();
+    prevX.fill (0.0);
+    prevF.fill (0.0);
+}
+
+void DriveStage::recoverIfNotFinite() noexcept
+{
+    const auto isFinite = [] (double value) { return std::isfinite (value); };
+    if (std::all_of (prevX.begin(), prevX.end(), isFinite) && std::all_of (prevF.begin(), prevF.end(), isFinite))
+        return;
     prevX.fill (0.0);
     prevF.fill (0.0);
 }

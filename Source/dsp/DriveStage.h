@@ -21,6 +21,10 @@ public:
     // Runs over the first two channels of the buffer; "drive" is 0 to 1.
     void process (juce::AudioBuffer<float>& buffer, float drive);
 
+    // Once per block: memory that is no longer a finite number is cleared, as prepare
+    // clears it, so one bad block cannot silence the output for good.
+    void recoverIfNotFinite() noexcept;
+
     static constexpr double bias = static_cast<double> (0.3f);
     static constexpr double nearEqualThreshold = 1e-6;
     static constexpr double rampSeconds = 0.02;

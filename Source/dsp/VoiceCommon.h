@@ -30,6 +30,13 @@ inline float sineAt (double phase)
     return static_cast<float> (std::sin (kTwoPi * phase));
 }
 
+// True when every value is a finite number.
+template <typename... Values>
+bool allFinite (Values... values) noexcept
+{
+    return (std::isfinite (static_cast<double> (values)) && ...);
+}
+
 // One second-order section in transposed direct form II. Its memory is never cleared:
 // a new trigger or new coefficients carry on from where the filter was.
 struct Biquad
@@ -37,9 +44,22 @@ struct Biquad
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
     double z1 = 0.0, z2 = 0.0;
 
+    // The highest frequency a section is set to, as a share of the sample rate. These
+    // sections are stable only below half the rate (at it their poles reach the unit
+    // circle, beyond it they leave it). Held at 0.45, the least damped section (the
+    // rim's band-pass, Q 3) keeps its poles at a radius of 0.95, so it settles within
+    // a few hundred samples. Every frequency the voices ask for lies below this at
+    // 22.05 kHz and above (the hats' high-pass reaches 9 kHz): only lower rates hold.
+    static constexpr double kHighestFrequencyRatio = 0.45;
+
+    static double heldBelowNyquist (double sampleRate, double frequency) noexcept
+    {
+        return std::min (frequency, sampleRate * kHighestFrequencyRatio);
+    }
+
     void setHighPass (double sampleRate, double frequency, double q)
     {
-        const double w = kTwoPi * frequency / sampleRate;
+        const double w = kTwoPi * heldBelowNyquist (sampleRate, frequency) / sampleRate;
         const double cosW = std::cos (w);
         const double alpha = std::sin (w) / (2.0 * q);
         const double a0 = 1.0 + alpha;
@@ -53,7 +73,7 @@ struct Biquad
     // Band-pass with unity gain at its centre frequency.
     void setBandPass (double sampleRate, double frequency, double q)
     {
-        const double w = kTwoPi * frequency / sampleRate;
+        const double w = kTwoPi * heldBelowNyquist (sampleRate, frequency) / sampleRate;
         const double cosW = std::cos (w);
         const double alpha = std::sin (w) / (2.0 * q);
         const double a0 = 1.0 + alpha;
@@ -63,6 +83,9 @@ struct Biquad
         a1 = -2.0 * cosW / a0;
         a2 = (1.0 - alpha) / a0;
     }
+
+    bool isFinite() const noexcept { return allFinite (z1, z2); }
+    void clear() noexcept { z1 = z2 = 0.0; }
 
     double process (double x)
     {

@@ -40,6 +40,15 @@ float KickVoice::render()
     return static_cast<float> (hp.process (static_cast<double> (x)));
 }
 
+void KickVoice::recoverIfNotFinite() noexcept
+{
+    if (allFinite (phase, amp, pitchEnv, click) && hp.isFinite())
+        return;
+    phase = 0.0;
+    amp = pitchEnv = click = 0.0f;
+    hp.clear();
+}
+
 // ---------------------------------------------------------------- tom
 void TomVoice::prepare (double newSampleRate)
 {
@@ -70,6 +79,14 @@ float TomVoice::render()
     const float out = juce::exactlyEqual (amp, 0.0f) ? 0.0f : amp * sineAt (phase);
     amp *= ampCoef;
     return out;
+}
+
+void TomVoice::recoverIfNotFinite() noexcept
+{
+    if (allFinite (phase, amp, pitchEnv))
+        return;
+    phase = 0.0;
+    amp = pitchEnv = 0.0f;
 }
 
 // ---------------------------------------------------------------- snare
@@ -111,6 +128,15 @@ float SnareVoice::render()
     toneAmp *= toneCoef;
     noiseAmp *= noiseCoef;
     return out;
+}
+
+void SnareVoice::recoverIfNotFinite() noexcept
+{
+    if (allFinite (phase1, phase2, toneAmp, noiseAmp) && hp.isFinite())
+        return;
+    phase1 = phase2 = 0.0;
+    toneAmp = noiseAmp = 0.0f;
+    hp.clear();
 }
 
 // ---------------------------------------------------------------- clap
@@ -169,6 +195,15 @@ float ClapVoice::render()
     return y * a;
 }
 
+void ClapVoice::recoverIfNotFinite() noexcept
+{
+    if (allFinite (hitLevel, burstAmp, tailAmp) && bp.isFinite())
+        return;
+    hitLevel = burstAmp = tailAmp = 0.0f;
+    burstsLeft = 0;
+    bp.clear();
+}
+
 // ---------------------------------------------------------------- rim
 void RimVoice::prepare (double newSampleRate)
 {
@@ -192,6 +227,14 @@ float RimVoice::render()
     const float out = amp * y;
     amp *= ampCoef;
     return out;
+}
+
+void RimVoice::recoverIfNotFinite() noexcept
+{
+    if (allFinite (amp) && bp.isFinite())
+        return;
+    amp = 0.0f;
+    bp.clear();
 }
 
 // ---------------------------------------------------------------- hats
@@ -228,5 +271,15 @@ float HatVoice::render()
     // Unlike the other voices, the hats use their envelope after it has decayed.
     amp *= ampCoef;
     return amp * static_cast<float> (hp.process (static_cast<double> (s)));
+}
+
+void HatVoice::recoverIfNotFinite() noexcept
+{
+    const bool phasesFinite = std::all_of (phase.begin(), phase.end(), [] (double p) { return std::isfinite (p); });
+    if (phasesFinite && allFinite (amp) && hp.isFinite())
+        return;
+    phase.fill (0.0);
+    amp = 0.0f;
+    hp.clear();
 }
 }

@@ -8,7 +8,10 @@
 //   prepare (sampleRate)   on the message thread, before playback;
 //   update (tune, decay)   once per block, with the voice's parameter values (0 to 1);
 //   trigger (velocity)     starts a hit at velocity 0 to 1 (no attack);
-//   render()               the next sample before the level gain.
+//   render()               the next sample before the level gain;
+//   recoverIfNotFinite()   once per block: a voice whose state is no longer a finite
+//                          number falls silent and starts afresh, instead of
+//                          sounding NaN for the rest of its life.
 // A voice always runs; its envelopes gate what it renders.
 namespace zivo::dsp
 {
@@ -19,6 +22,7 @@ public:
     void update (float tune, float decay);
     void trigger (float velocity);
     float render();
+    void recoverIfNotFinite() noexcept;
 
 private:
     double sampleRate = 44100.0;
@@ -39,6 +43,7 @@ public:
     void update (float tune, float decay);
     void trigger (float velocity);
     float render();
+    void recoverIfNotFinite() noexcept;
 
 private:
     double sampleRate = 44100.0;
@@ -57,6 +62,7 @@ public:
     void update (float tune, float decay);
     void trigger (float velocity);
     float render();
+    void recoverIfNotFinite() noexcept;
 
 private:
     double sampleRate = 44100.0;
@@ -77,6 +83,7 @@ public:
     void update (float tune, float decay);
     void trigger (float velocity);
     float render();
+    void recoverIfNotFinite() noexcept;
 
 private:
     double sampleRate = 44100.0;
@@ -97,6 +104,7 @@ public:
     void update (float tune, float decay);
     void trigger (float velocity);
     float render();
+    void recoverIfNotFinite() noexcept;
 
 private:
     double sampleRate = 44100.0;
@@ -120,6 +128,7 @@ public:
     void update (float tune, float decay);
     void trigger (float velocity);
     float render();
+    void recoverIfNotFinite() noexcept;
 
     // The choke: the closed hat scales a ringing open hat down.
     void scaleEnvelope (float factor) noexcept { amp *= factor; }
