@@ -26,6 +26,10 @@ namespace Params
     // Value texts: "80 %" (value × 100, truncated) and "-6.0 dB".
     juce::String percentText (float value, int maximumLength);
     juce::String decibelText (float value, int maximumLength);
+    // What a person types, read back: "45", "45 %" and "45%" are 0.45; "-6", "-6 dB"
+    // and "-6.0dB" are -6 dB. NaN for text that does not start with a number.
+    float percentValue (const juce::String& text);
+    float decibelValue (const juce::String& text);
 
     // Identifiers built from a voice index and, for steps, a step index (0 to 15).
     juce::String levelId (int voice);

@@ -210,3 +210,21 @@ TEST_F (EditorTest, PaintsAndClosesWhileItsTimersRun)
     dispatchPendingMessages();
     process (512);
 }
+
+TEST_F (EditorTest, TypingIntoAValueBoxSetsWhatItShows)
+{
+    openEditor();
+    struct Case { qel::ui::LabeledKnob* knob; const char* id; const char* text; float value; };
+    const Case cases[] {
+        { editor->getRow (0).level.get(), "kick_level", "45", 0.45f },
+        { editor->getRow (2).decay.get(), "clap_decay", "30 %", 0.3f },
+        { &editor->getVolumeKnob(), "volume", "-12dB", -12.0f },
+    };
+    for (const auto& c : cases)
+    {
+        auto* box = findValueBox (c.knob->getSlider());
+        ASSERT_NE (box, nullptr);
+        box->setText (c.text, juce::sendNotificationSync);
+        EXPECT_NEAR (parameterValue (c.id), c.value, 1e-4f) << c.text;
+    }
+}

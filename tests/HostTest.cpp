@@ -133,6 +133,20 @@ TEST_F (HostedPlugin, ListsTheParametersInOrderThenBypassAndProgram)
     EXPECT_EQ (parameters[136]->getText (parameters[136]->getValue(), 100), "-6.0 dB");
 }
 
+// A host asks the plug-in to convert what its user typed.
+TEST_F (HostedPlugin, ConvertsTypedTextAsTheValueBoxesShowIt)
+{
+    const auto& parameters = plugin->getParameters();
+    ASSERT_GE (parameters.size(), 137);
+    auto* level = parameters[0];
+    auto* volume = parameters[136];
+    for (const char* text : { "45", "45 %", "45%" })
+        EXPECT_NEAR (level->getValueForText (text), 0.45f, 1e-4f) << text;
+    for (const char* text : { "-6", "-6 dB", "-6.0dB" })
+        EXPECT_NEAR (volume->getValueForText (text), volume->getDefaultValue(), 1e-4f) << text;
+    EXPECT_EQ (parameters[21]->getValueForText ("On"), 1.0f);
+}
+
 TEST_F (HostedPlugin, AcceptsMonoAndStereoButNotSurround)
 {
     const auto layoutWith = [] (const juce::AudioChannelSet& set)

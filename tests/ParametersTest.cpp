@@ -108,3 +108,39 @@ TEST_F (ParameterLayoutTest, ValuesSnapToTheirInterval)
     setParameter ("volume", -6.04f);
     EXPECT_NEAR (parameterValue ("volume"), -6.0f, 1e-4f);
 }
+
+// What a person types into a value box (or a host's parameter field) means what the
+// box shows: percent on the percent parameters, decibels on the volume.
+TEST_F (ParameterLayoutTest, TypedTextMeansWhatTheValueBoxShows)
+{
+    struct Case { const char* id; const char* text; float value; };
+    const Case cases[] {
+        { "kick_level", "45", 0.45f }, { "kick_level", "45 %", 0.45f }, { "kick_level", "45%", 0.45f },
+        { "swing", " 12.5 % ", 0.125f }, { "drive", "100 %", 1.0f }, { "rim_decay", "0", 0.0f },
+        { "tom_tune", "250 %", 1.0f }, { "tom_tune", "-20 %", 0.0f },
+        { "volume", "-6", -6.0f }, { "volume", "-6 dB", -6.0f }, { "volume", "-6.0dB", -6.0f },
+        { "volume", "+3.5 dB", 3.5f }, { "volume", "-80 dB", -60.0f },
+        // No number: the parameter's default.
+        { "kick_level", "loud", 0.8f }, { "volume", "", -6.0f }, { "volume", "nan dB", -6.0f },
+    };
+    for (const auto& c : cases)
+    {
+        auto& parameter = *processor->apvts.getParameter (c.id);
+        EXPECT_NEAR (parameter.convertFrom0to1 (parameter.getValueForText (c.text)), c.value, 1e-4f) << c.id << " \"" << c.text << "\"";
+    }
+
+    // Every value's own text reads back as that value.
+    for (const char* id : { "kick_level", "volume" })
+    {
+        auto& parameter = *processor->apvts.getParameter (id);
+        for (const float normalised : { 0.0f, 0.25f, 0.6055f, 1.0f })
+        {
+            const auto text = parameter.getText (normalised, 0);
+            EXPECT_EQ (parameter.getText (parameter.getValueForText (text), 0), text) << id;
+        }
+    }
+
+    auto& step = *processor->apvts.getParameter ("kick_s0");
+    EXPECT_EQ (step.getValueForText ("On"), 1.0f);
+    EXPECT_EQ (step.getValueForText ("off"), 0.0f);
+}

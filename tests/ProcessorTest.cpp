@@ -137,6 +137,28 @@ TEST_F (ProcessorTest, OnlyMappedNoteOnsOnAnyChannelPlay)
     }
 }
 
+// Data bytes carry seven bits; a malformed velocity byte is read by those alone.
+TEST_F (ProcessorTest, AVelocityByteIsReadByItsSevenBits)
+{
+    const auto renderKick = [this] (juce::uint8 velocityByte)
+    {
+        processor = std::make_unique<ZivoProcessor>();
+        processor->prepareToPlay (kSampleRate, 512);
+        process (512);
+        const juce::uint8 bytes[] { 0x99, 36, velocityByte };
+        juce::MidiBuffer midi;
+        midi.addEvent (bytes, 3, 10);
+        return process (512, midi);
+    };
+
+    const auto loudest = renderKick (0x7F);
+    const auto masked = renderKick (0xFF);
+    EXPECT_GT (loudest.getMagnitude (0, 512), 0.0f);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (masked.getSample (0, i), loudest.getSample (0, i)) << i;
+    EXPECT_EQ (renderKick (0x80).getMagnitude (10, 502), 0.0f);
+}
+
 TEST_F (ProcessorTest, MonoOutputWritesChannelZeroOnly)
 {
     ASSERT_TRUE (processor->setBusesLayout (outputLayout (juce::AudioChannelSet::mono())));
