@@ -6,10 +6,12 @@
 #include "PluginProcessor.h"
 #include "Presets.h"
 #include "DemoBeat.h"
+#include "StateGuard.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <iostream>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -29,7 +31,14 @@ struct Options
     juce::File output = juce::File::getCurrentWorkingDirectory().getChildFile ("demo.wav");
 };
 
+// Bad usage (an unknown option, a value out of range): exit 2.
 struct UsageError
+{
+    juce::String message;
+};
+
+// A failure while working (unreadable input, unwritable output, a full disk): exit 1.
+struct Failure
 {
     juce::String message;
 };
@@ -139,8 +148,6 @@ Options parseArguments (const juce::StringArray& args)
         else if (option == "--state")
         {
             options.stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (value());
-            if (! options.stateFile.existsAsFile())
-                throw UsageError { "cannot read the state file '" + options.stateFile.getFullPathName() + "'" };
         }
         else if (option == "--out")
         {
@@ -186,9 +193,13 @@ void configure (ZivoProcessor& processor, const Options& options)
 {
     if (options.stateFile != juce::File())
     {
+        const auto path = options.stateFile.getFullPathName();
         juce::MemoryBlock state;
         if (! options.stateFile.loadFileAsData (state))
-            throw UsageError { "cannot read the state file '" + options.stateFile.getFullPathName() + "'" };
+            throw Failure { "cannot read the state file '" + path + "'" };
+        if (state.getSize() > (size_t) std::numeric_limits<int>::max()
+            || zivo::readSavedState (state.getData(), (int) state.getSize()).getType() != processor.apvts.state.getType())
+            throw Failure { "the state file '" + path + "' does not hold a saved ZIVO state" };
         processor.setStateInformation (state.getData(), (int) state.getSize());
     }
 
@@ -212,11 +223,72 @@ void configure (ZivoProcessor& processor, const Options& options)
     if (options.volume) Params::setValueNotifyingHost (processor.apvts, "volume", *options.volume);
 }
 
-// Renders the whole loop into memory: a few seconds of audio at most minutes long.
-juce::AudioBuffer<float> render (ZivoProcessor& processor, const Options& options)
+// The destination's WAV file, written block by block into a temporary file beside it
+// and moved over the destination only when every sample has been written, so that a
+// failure never leaves a partial file under the destination's name.
+class WavDestination
 {
-    const auto totalSamples = (int) std::llround (options.bars * 4 * 60.0 / options.tempo * options.sampleRate);
-    juce::AudioBuffer<float> result (2, totalSamples);
+public:
+    explicit WavDestination (const Options& options)
+        : destination (options.output), temporary (destination, juce::TemporaryFile::useHiddenFile)
+    {
+        if (destination.isDirectory())
+            throw Failure { "'" + destination.getFullPathName() + "' is a folder" };
+
+        auto stream = temporary.getFile().createOutputStream();
+        if (stream == nullptr)
+            throw Failure { "cannot write to '" + destination.getFullPathName() + "'" };
+        file = stream.get();
+
+        // JUCE writes 32-bit WAV files as floating point.
+        juce::WavAudioFormat wav;
+        writer.reset (wav.createWriterFor (stream.get(), options.sampleRate, 2, options.floatFormat ? 32 : 24, {}, 0));
+        if (writer == nullptr)
+            fail();
+        stream.release(); // the writer owns it now
+    }
+
+    void write (const juce::AudioBuffer<float>& block)
+    {
+        if (! writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()) || file->getStatus().failed())
+            fail();
+    }
+
+    // Completes the file (its header included) and puts it in the destination's place.
+    void commit()
+    {
+        const bool flushed = writer->flush();
+        if (! flushed || file->getStatus().failed())
+            fail();
+        writer.reset(); // finishes the header and closes the file
+        if (! temporary.overwriteTargetFileWithTemporary())
+            throw Failure { "cannot write to '" + destination.getFullPathName() + "'" };
+    }
+
+private:
+    [[noreturn]] void fail() const
+    {
+        throw Failure { "cannot write the WAV file '" + destination.getFullPathName() + "'"
+                        + (file != nullptr && file->getStatus().failed() ? ": " + file->getStatus().getErrorMessage() : juce::String()) };
+    }
+
+    juce::File destination;
+    juce::TemporaryFile temporary;
+    juce::FileOutputStream* file = nullptr; // owned by the writer
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
+
+struct RenderSummary
+{
+    juce::int64 numSamples = 0;
+    float peak = 0.0f;
+};
+
+// Renders the loop block by block straight into the destination: memory stays the
+// same whatever the length.
+RenderSummary render (ZivoProcessor& processor, const Options& options, WavDestination& destination)
+{
+    const auto totalSamples = (juce::int64) std::llround (options.bars * 4 * 60.0 / options.tempo * options.sampleRate);
     juce::AudioBuffer<float> block (2, options.blockSize);
     juce::MidiBuffer midi;
     RenderPlayHead head (options.tempo, options.sampleRate);
@@ -236,49 +308,21 @@ juce::AudioBuffer<float> render (ZivoProcessor& processor, const Options& option
     }
     head.playing = true;
 
-    for (int start = 0; start < totalSamples; start += options.blockSize)
+    RenderSummary summary;
+    for (juce::int64 start = 0; start < totalSamples; start += options.blockSize)
     {
-        const int length = std::min (options.blockSize, totalSamples - start);
+        const int length = (int) std::min ((juce::int64) options.blockSize, totalSamples - start);
         block.setSize (2, length, false, false, true);
         processor.processBlock (block, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            result.copyFrom (ch, start, block, ch, 0, length);
+        destination.write (block);
+        summary.peak = std::max (summary.peak, block.getMagnitude (0, length));
         head.advance (length);
     }
+    summary.numSamples = totalSamples;
 
     processor.releaseResources();
     processor.setPlayHead (nullptr);
-    return result;
-}
-
-// Writes next to the destination first, then renames, so a failure never leaves a
-// partial file under the destination's name.
-void writeWav (const juce::AudioBuffer<float>& audio, const Options& options)
-{
-    const auto& destination = options.output;
-    if (destination.isDirectory())
-        throw UsageError { "'" + destination.getFullPathName() + "' is a folder" };
-
-    const juce::TemporaryFile temporary (destination, juce::TemporaryFile::useHiddenFile);
-    {
-        auto stream = temporary.getFile().createOutputStream();
-        if (stream == nullptr)
-            throw UsageError { "cannot write to '" + destination.getFullPathName() + "'" };
-
-        // JUCE writes 32-bit WAV files as floating point.
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), options.sampleRate, 2,
-                                                                              options.floatFormat ? 32 : 24, {}, 0));
-        if (writer == nullptr)
-            throw UsageError { "cannot write the WAV file '" + destination.getFullPathName() + "'" };
-        stream.release(); // the writer owns it now
-
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) || ! writer->flush())
-            throw UsageError { "cannot write the WAV file '" + destination.getFullPathName() + "'" };
-    }
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-        throw UsageError { "cannot write to '" + destination.getFullPathName() + "'" };
+    return summary;
 }
 }
 
@@ -301,13 +345,13 @@ int main (int argc, char* argv[])
 
         ZivoProcessor processor;
         configure (processor, options);
-        const auto audio = render (processor, options);
-        writeWav (audio, options);
+        WavDestination destination (options);
+        const auto summary = render (processor, options, destination);
+        destination.commit();
 
-        const float peak = audio.getMagnitude (0, audio.getNumSamples());
-        const bool clipped = peak > 1.0f && ! options.floatFormat;
-        std::cout << juce::String (audio.getNumSamples() / options.sampleRate, 2) << " s, peak "
-                  << juce::String (juce::Decibels::gainToDecibels (peak, -200.0f), 1) << " dBFS"
+        const bool clipped = summary.peak > 1.0f && ! options.floatFormat;
+        std::cout << juce::String ((double) summary.numSamples / options.sampleRate, 2) << " s, peak "
+                  << juce::String (juce::Decibels::gainToDecibels (summary.peak, -200.0f), 1) << " dBFS"
                   << (clipped ? " (clipped in 24-bit: lower --volume or use --float)" : "") << ", "
                   << options.output.getFullPathName() << std::endl;
         return 0;
@@ -316,5 +360,15 @@ int main (int argc, char* argv[])
     {
         std::cerr << "zivo-render: " << error.message << "\n(zivo-render --help lists the options)" << std::endl;
         return 2;
+    }
+    catch (const Failure& failure)
+    {
+        std::cerr << "zivo-render: " << failure.message << std::endl;
+        return 1;
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << "zivo-render: " << error.what() << std::endl;
+        return 1;
     }
 }
