@@ -31,20 +31,46 @@ TEST (FactoryPresets, FourPresetsOfFifteenValuesInOrder)
             EXPECT_NEAR (value * 1000.0f, std::round (value * 1000.0f), 1e-3f);
         }
     }
+}
 
-    const auto valueOf = [&] (size_t preset, const juce::String& id)
-    {
-        for (const auto& [key, value] : presets[preset].values)
-            if (key == id)
-                return value;
-        return -1.0f;
+// Every value of every preset, written out as the sound was designed: one row per value.
+TEST (FactoryPresets, EveryValueIsTheDesignedOne)
+{
+    struct Row { int preset; const char* id; float value; };
+    const Row table[] {
+        { 0, "kick_tune", 0.25f }, { 0, "kick_decay", 0.75f }, { 0, "snare_tune", 0.45f }, { 0, "snare_decay", 0.40f },
+        { 0, "clap_tune", 0.50f }, { 0, "clap_decay", 0.45f }, { 0, "chat_tune", 0.50f }, { 0, "chat_decay", 0.25f },
+        { 0, "ohat_tune", 0.50f }, { 0, "ohat_decay", 0.55f }, { 0, "tom_tune", 0.35f }, { 0, "tom_decay", 0.50f },
+        { 0, "rim_tune", 0.50f }, { 0, "rim_decay", 0.40f }, { 0, "drive", 0.15f },
+
+        { 1, "kick_tune", 0.40f }, { 1, "kick_decay", 0.45f }, { 1, "snare_tune", 0.55f }, { 1, "snare_decay", 0.50f },
+        { 1, "clap_tune", 0.60f }, { 1, "clap_decay", 0.40f }, { 1, "chat_tune", 0.60f }, { 1, "chat_decay", 0.20f },
+        { 1, "ohat_tune", 0.60f }, { 1, "ohat_decay", 0.50f }, { 1, "tom_tune", 0.50f }, { 1, "tom_decay", 0.45f },
+        { 1, "rim_tune", 0.55f }, { 1, "rim_decay", 0.35f }, { 1, "drive", 0.30f },
+
+        { 2, "kick_tune", 0.10f }, { 2, "kick_decay", 0.95f }, { 2, "snare_tune", 0.35f }, { 2, "snare_decay", 0.55f },
+        { 2, "clap_tune", 0.40f }, { 2, "clap_decay", 0.60f }, { 2, "chat_tune", 0.40f }, { 2, "chat_decay", 0.30f },
+        { 2, "ohat_tune", 0.40f }, { 2, "ohat_decay", 0.70f }, { 2, "tom_tune", 0.25f }, { 2, "tom_decay", 0.70f },
+        { 2, "rim_tune", 0.45f }, { 2, "rim_decay", 0.50f }, { 2, "drive", 0.20f },
+
+        { 3, "kick_tune", 0.50f }, { 3, "kick_decay", 0.30f }, { 3, "snare_tune", 0.60f }, { 3, "snare_decay", 0.25f },
+        { 3, "clap_tune", 0.55f }, { 3, "clap_decay", 0.25f }, { 3, "chat_tune", 0.70f }, { 3, "chat_decay", 0.12f },
+        { 3, "ohat_tune", 0.70f }, { 3, "ohat_decay", 0.30f }, { 3, "tom_tune", 0.55f }, { 3, "tom_decay", 0.30f },
+        { 3, "rim_tune", 0.60f }, { 3, "rim_decay", 0.20f }, { 3, "drive", 0.10f },
     };
-    EXPECT_EQ (valueOf (2, "kick_tune"), 0.1f);
-    EXPECT_EQ (valueOf (2, "kick_decay"), 0.95f);
-    EXPECT_EQ (valueOf (3, "chat_decay"), 0.12f);
-    EXPECT_EQ (valueOf (0, "kick_tune"), 0.25f);
-    EXPECT_EQ (valueOf (1, "drive"), 0.3f);
-    EXPECT_EQ (valueOf (3, "rim_decay"), 0.2f);
+
+    const auto& presets = Presets::getFactoryPresets();
+    ASSERT_EQ (presets.size(), 4u);
+    int checked = 0;
+    for (const auto& row : table)
+    {
+        const auto& values = presets[(size_t) row.preset].values;
+        const auto found = std::find_if (values.begin(), values.end(), [&] (const auto& pair) { return pair.first == row.id; });
+        ASSERT_NE (found, values.end()) << row.preset << " " << row.id;
+        EXPECT_EQ (found->second, row.value) << presets[(size_t) row.preset].name << " " << row.id;
+        ++checked;
+    }
+    EXPECT_EQ (checked, 60);
 }
 
 // ------------------------------------------------------------------ programs

@@ -1,0 +1,138 @@
+// The audio thread must not allocate, free, lock or wait. This program counts heap
+// calls (malloc, calloc, realloc and free, which operator new and delete and JUCE's
+// own buffers go through) and mutex locks made on the thread that runs processBlock.
+// Its hooks replace the C library's for the whole process, so it is a program of
+// its own: no other test runs under them.
+#include "BusyProcessorFixture.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+
+namespace
+{
+thread_local bool watchingThisThread = false;
+std::atomic<int> heapCallsSeen { 0 };
+std::atomic<int> locksSeen { 0 };
+
+// Counts what happens on this thread while it lives.
+struct AudioThreadWatch
+{
+    AudioThreadWatch() { heapCallsSeen = 0; locksSeen = 0; watchingThisThread = true; }
+    ~AudioThreadWatch() { watchingThisThread = false; }
+};
+
+void noteHeapCall() noexcept
+{
+    if (watchingThisThread)
+        ++heapCallsSeen;
+}
+}
+
+// glibc's own entry points, which its malloc and friends are aliases of.
+extern "C" void* __libc_malloc (std::size_t);
+extern "C" void* __libc_calloc (std::size_t, std::size_t);
+extern "C" void* __libc_realloc (void*, std::size_t);
+extern "C" void __libc_free (void*);
+
+extern "C" void* malloc (std::size_t size)
+{
+    noteHeapCall();
+    return __libc_malloc (size);
+}
+
+extern "C" void* calloc (std::size_t count, std::size_t size)
+{
+    noteHeapCall();
+    return __libc_calloc (count, size);
+}
+
+extern "C" void* realloc (void* memory, std::size_t size)
+{
+    noteHeapCall();
+    return __libc_realloc (memory, size);
+}
+
+extern "C" void free (void* memory)
+{
+    if (memory != nullptr)
+        noteHeapCall();
+    __libc_free (memory);
+}
+
+extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    using Lock = int (*) (pthread_mutex_t*);
+    static const auto realLock = reinterpret_cast<Lock> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+    if (watchingThisThread)
+        ++locksSeen;
+    return realLock (mutex);
+}
+
+namespace
+{
+using AudioThreadTest = BusyProcessorFixture;
+
+// Calls through a pointer the compiler cannot see through, so that a matched
+// allocation and release is not optimised away.
+void* (*volatile callMalloc) (std::size_t) = std::malloc;
+void* (*volatile callCalloc) (std::size_t, std::size_t) = std::calloc;
+void* (*volatile callRealloc) (void*, std::size_t) = std::realloc;
+void (*volatile callFree) (void*) = std::free;
+}
+
+TEST_F (AudioThreadTest, ProcessBlockNeitherAllocatesNorLocks)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (const int note : { 36, 37, 38, 39, 42, 45, 46, 60 })
+        midi.addEvent (juce::MidiMessage::noteOn (1 + note % 16, note, (juce::uint8) 100), note * 5);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 36), 300);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 90), 301);
+    const juce::uint8 sysex[] { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7 };
+    midi.addEvent (sysex, (int) sizeof sysex, 302);
+
+    busyBlock (buffer, midi, 0); // warm up outside the watch
+
+    {
+        const AudioThreadWatch watch;
+        for (int block = 1; block < 64; ++block)
+        {
+            if (block % 8 == 0)
+            {
+                // Parameter changes as a host's automation makes them, between blocks,
+                // a value that is not a number among them.
+                processor->apvts.getParameter ("drive")->setValueNotifyingHost ((float) (block % 16) / 16.0f);
+                processor->apvts.getParameter ("volume")->setValueNotifyingHost ((float) (block % 24) / 24.0f);
+                processor->apvts.getParameter ("swing")->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+            }
+            const int heapCallsBefore = heapCallsSeen, locksBefore = locksSeen;
+            busyBlock (buffer, midi, block);
+            EXPECT_EQ (heapCallsSeen - heapCallsBefore, 0) << "block " << block;
+            EXPECT_EQ (locksSeen - locksBefore, 0) << "block " << block;
+        }
+    }
+
+    // The hooks do see what they should: one of each heap call, and a lock.
+    std::mutex mutex;
+    mutex.lock();
+    mutex.unlock();
+    {
+        const AudioThreadWatch watch;
+        void* memory = callMalloc (16);
+        memory = callRealloc (memory, 4096);
+        callFree (memory);
+        callFree (callCalloc (4, 4));
+        static int* volatile escaped = nullptr;
+        escaped = new int (3);
+        delete escaped;
+        mutex.lock();
+        mutex.unlock();
+        EXPECT_EQ (heapCallsSeen.load(), 7);
+        EXPECT_EQ (locksSeen.load(), 1);
+    }
+}
