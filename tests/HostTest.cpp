@@ -108,6 +108,30 @@ TEST_F (HostedPlugin, DescribesItselfAsAnInstrument)
     EXPECT_EQ (plugin->getTailLengthSeconds(), 2.0);
 }
 
+// Hosts store the class identifiers in their projects: they must never change. Each
+// is the words 0xABCDEF01, a class word, 'Qelv' and 'Qbt1', most significant byte first.
+TEST_F (HostedPlugin, TheBundleDeclaresTheClassIdentifiersProjectsStore)
+{
+    const auto moduleInfo = bundleFile().getChildFile ("Contents/Resources/moduleinfo.json").loadFileAsString();
+    ASSERT_TRUE (moduleInfo.isNotEmpty());
+
+    juce::StringArray declared;
+    juce::String classId;
+    for (const auto& line : juce::StringArray::fromLines (moduleInfo))
+    {
+        const auto valueOf = [&line] { return line.fromFirstOccurrenceOf (": \"", false, false).upToLastOccurrenceOf ("\"", false, false); };
+        if (line.trim().startsWith ("\"CID\""))
+            classId = valueOf();
+        else if (line.trim().startsWith ("\"Category\""))
+            declared.add (classId + " " + valueOf());
+    }
+
+    const juce::StringArray expected { "ABCDEF019182FAEB51656C7651627431 Audio Module Class",
+                                       "ABCDEF011234ABCD51656C7651627431 Component Controller Class",
+                                       "ABCDEF01C0DEF00D51656C7651627431 Plugin Compatibility Class" };
+    EXPECT_EQ (declared, expected);
+}
+
 TEST_F (HostedPlugin, ListsTheParametersInOrderThenBypassAndProgram)
 {
     const auto& parameters = plugin->getParameters();

@@ -153,3 +153,29 @@ TEST_F (VolumeTest, PrepareResetsTheOutputStageButNotTheVoices)
     // The tom goes on ringing after the new prepare; only its pitch follows the new rate.
     EXPECT_GT (after.getMagnitude (0, 1000, 3000), 0.05f);
 }
+
+// Two inputs closer than 1e-6 (but not equal) take tanh of their midpoint: the
+// difference quotient of log(cosh) would lose most of its digits to cancellation
+// (visible for inputs one float step apart). Further apart, the quotient.
+TEST (DriveStage, NearlyEqualInputsTakeTheMidpointBranch)
+{
+    const std::pair<float, float> cases[] { { 1.0e-3f, std::nextafter (1.0e-3f, 1.0f) },
+                                            { 0.25f, 0.25f + 9.0e-7f },
+                                            { 0.25f, 0.25f + 2.0e-6f } };
+    for (const auto& [first, second] : cases)
+    {
+        SCOPED_TRACE (second - first);
+        auto stage = settledDrive (0.0f);
+        (void) steadyOutput (stage, 0.0f, first);
+        juce::AudioBuffer<float> buffer (1, 1);
+        buffer.setSample (0, 0, second);
+        stage.process (buffer, 0.0f);
+
+        const double before = (double) first + DriveStage::bias;
+        const double now = (double) second + DriveStage::bias;
+        const double y = std::abs (now - before) < DriveStage::nearEqualThreshold
+                             ? std::tanh ((before + now) * 0.5)
+                             : (std::log (std::cosh (now)) - std::log (std::cosh (before))) / (now - before);
+        EXPECT_EQ (buffer.getSample (0, 0), (float) (y - std::tanh (DriveStage::bias)) * (float) (1.0 / std::tanh (1.0)));
+    }
+}

@@ -289,3 +289,153 @@ TEST (HatVoice, ChokeScalesTheRingingEnvelope)
     open.scaleEnvelope (0.25f);
     EXPECT_FLOAT_EQ (open.render(), 0.0625f * reference.render());
 }
+
+// ------------------------------------------------------------------ measured from the sound
+namespace
+{
+// Power of one frequency in a Hann-windowed stretch of signal (Goertzel).
+double powerAt (const std::vector<float>& signal, double frequency, double rate)
+{
+    const double w = kTwoPi * frequency / rate;
+    const double coefficient = 2.0 * std::cos (w);
+    double s1 = 0.0, s2 = 0.0;
+    const auto n = signal.size();
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double window = 0.5 - 0.5 * std::cos (kTwoPi * (double) i / (double) (n - 1));
+        const double s0 = signal[i] * window + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+// Frequency from the upward zero crossings in [from, to) samples, interpolated.
+double measuredFrequency (const std::vector<float>& signal, size_t from, size_t to, double rate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t i = from + 1; i < to; ++i)
+        if (signal[i - 1] < 0.0f && signal[i] >= 0.0f)
+        {
+            const double at = (double) (i - 1) + signal[i - 1] / (signal[i - 1] - signal[i]);
+            if (first < 0.0)
+                first = at;
+            else
+                ++crossings;
+            last = at;
+        }
+    return crossings > 0 ? crossings * rate / (last - first) : 0.0;
+}
+
+// Level change in dB per second between the peaks of two stretches of signal.
+double decibelsPerSecond (const std::vector<float>& signal, double fromSeconds, double toSeconds, double spanSeconds, double rate)
+{
+    const auto peak = [&] (double start)
+    {
+        float p = 0.0f;
+        for (auto i = (size_t) (start * rate); i < (size_t) ((start + spanSeconds) * rate); ++i)
+            p = std::max (p, std::abs (signal[i]));
+        return 20.0 * std::log10 ((double) p);
+    };
+    return (peak (toSeconds) - peak (fromSeconds)) / (toSeconds - fromSeconds);
+}
+}
+
+// The noise generators and filters run whether or not a voice sounds: the same hit
+// sounds different after a pause. The kick and the tom have no noise, and their
+// filter rests at zero in silence, so they sound the same.
+TEST (Voices, NoiseAndFiltersRunWhileAVoiceIsSilent)
+{
+    const auto check = [] (auto voice, const char* name, bool dependsOnThePause)
+    {
+        auto atOnce = preparedVoice (voice, kRate, 0.5f, 0.5f);
+        auto afterAPause = preparedVoice (voice, kRate, 0.5f, 0.5f);
+        renderSamples (afterAPause, 1000);
+        atOnce.trigger (1.0f);
+        afterAPause.trigger (1.0f);
+        EXPECT_EQ (renderSamples (atOnce, 256) != renderSamples (afterAPause, 256), dependsOnThePause) << name;
+    };
+    check (SnareVoice(), "snare", true);
+    check (ClapVoice(), "clap", true);
+    check (RimVoice(), "rim", true);
+    check (HatVoice::closed(), "closed hat", true);
+    check (HatVoice::open(), "open hat", true);
+    check (KickVoice(), "kick", false);
+    check (TomVoice(), "tom", false);
+}
+
+// Six square waves at 2, 3.03, 4.16, 5.43, 6.79 and 8.21 times a base of 300 Hz
+// (tune 0) to 500 Hz (tune 1): each one is a peak in the spectrum, above its
+// neighbours 6 Hz either side.
+TEST (HatVoice, SixSquaresAtTheirRatiosOfTheBaseFrequency)
+{
+    constexpr double rate = 48000.0;
+    for (const auto [tune, base] : { std::pair { 0.0f, 300.0 }, std::pair { 1.0f, 500.0 } })
+    {
+        auto hat = preparedVoice (HatVoice::open(), rate, tune, 1.0f);
+        hat.trigger (1.0f);
+        const auto sound = renderSamples (hat, (int) (rate / 2));
+        for (const double ratio : { 2.0, 3.03, 4.16, 5.43, 6.79, 8.21 })
+        {
+            const double f = base * ratio;
+            const double atTheSquare = powerAt (sound, f, rate);
+            EXPECT_GT (atTheSquare, 4.0 * powerAt (sound, f - 6.0, rate)) << f << " Hz";
+            EXPECT_GT (atTheSquare, 4.0 * powerAt (sound, f + 6.0, rate)) << f << " Hz";
+        }
+    }
+}
+
+// The kick settles on 32 Hz at tune 0 and 122 Hz at tune 1, and falls 60 dB in
+// 0.12 s at decay 0 and 1.02 s at decay 1.
+TEST (KickVoice, TuneAndDecayAtTheEndsOfTheirRanges)
+{
+    constexpr double rate = 48000.0;
+    for (const auto [tune, hertz] : { std::pair { 0.0f, 32.0 }, std::pair { 1.0f, 122.0 } })
+    {
+        auto kick = preparedVoice (KickVoice(), rate, tune, 1.0f);
+        kick.trigger (1.0f);
+        const auto sound = renderSamples (kick, (int) rate);
+        EXPECT_NEAR (measuredFrequency (sound, (size_t) (0.3 * rate), (size_t) (0.8 * rate), rate), hertz, hertz * 0.005) << tune;
+    }
+
+    struct Case { float decay; double seconds, from, to; };
+    for (const auto& c : { Case { 0.0f, 0.12, 0.05, 0.1 }, Case { 1.0f, 1.02, 0.3, 0.6 } })
+    {
+        auto kick = preparedVoice (KickVoice(), rate, 1.0f, c.decay);
+        kick.trigger (1.0f);
+        const auto sound = renderSamples (kick, (int) rate);
+        EXPECT_NEAR (decibelsPerSecond (sound, c.from, c.to, 1.0 / 122.0, rate), -60.0 / c.seconds, 60.0 / c.seconds * 0.03) << c.decay;
+    }
+}
+
+// The snare's tones fall 60 dB in 0.06 s to 0.21 s and its noise in 0.08 s to 0.48 s
+// as decay goes from 0 to 1: its output, sample for sample, at both ends.
+TEST (SnareVoice, DecayMapsAtTheEndsOfTheRange)
+{
+    struct Case { float decay, toneSeconds, noiseSeconds; };
+    for (const auto& c : { Case { 0.0f, 0.06f, 0.08f }, Case { 1.0f, 0.15f + 0.06f, 0.4f + 0.08f } })
+    {
+        SCOPED_TRACE (c.decay);
+        auto snare = preparedVoice (SnareVoice(), kRate, 0.5f, c.decay);
+        snare.trigger (1.0f);
+
+        NoiseSource noise (0x9E3779B9u);
+        Biquad highPass;
+        highPass.setHighPass (kRate, 1200.0, 0.7);
+        const float toneCoef = envelopeCoefficient (kRate, c.toneSeconds);
+        const float noiseCoef = envelopeCoefficient (kRate, c.noiseSeconds);
+        float toneAmp = 1.0f, noiseAmp = 1.0f;
+        double phase1 = 0.0, phase2 = 0.0;
+        for (int i = 0; i < (int) (0.5 * kRate); ++i)
+        {
+            advancePhase (phase1, (double) 250.0f / kRate);
+            advancePhase (phase2, (double) (250.0f * 1.58f) / kRate);
+            const float tone = (float) (0.7 * std::sin (kTwoPi * phase2) + std::sin (kTwoPi * phase1)) * 0.5f * toneAmp;
+            const auto h = (float) highPass.process (noise.next());
+            ASSERT_EQ (snare.render(), 0.6f * tone + 0.8f * (h * noiseAmp)) << "sample " << i;
+            toneAmp *= toneCoef;
+            noiseAmp *= noiseCoef;
+        }
+    }
+}
