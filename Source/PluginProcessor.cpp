@@ -142,9 +142,10 @@ void ZivoProcessor::processBlock (juce::AudioBuffer<float>& hostBuffer, juce::Mi
 
     for (const auto event : midi)
     {
-        if (event.samplePosition >= numSamples)
-            break;
+        // Events before the block's start play at its first sample.
         const int eventSample = std::max (event.samplePosition, 0);
+        if (eventSample >= numSamples)
+            break;
         enterStepsUpTo (eventSample);
         renderVoices (buffer, rendered, eventSample);
         rendered = std::max (rendered, eventSample);

@@ -96,6 +96,23 @@ TEST_F (ProcessorTest, MidiEventsAtOrPastTheBlockEndAreNeverHandled)
     EXPECT_EQ (process (512).getMagnitude (0, 512), 0.0f);
 }
 
+// A host may put events before the block's start; they play at its first sample. A
+// block of no samples has no first sample, so they are not handled at all (this
+// once hung the audio thread).
+TEST_F (ProcessorTest, EventsBeforeTheBlockPlayAtItsStartButNotInAnEmptyBlock)
+{
+    TestPlayHead head;
+    processor->setPlayHead (&head);
+    process (64);
+    juce::MidiBuffer early;
+    early.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 127), -5);
+
+    EXPECT_EQ (process (0, early).getNumSamples(), 0);
+    EXPECT_EQ (process (64).getMagnitude (0, 64), 0.0f);
+    EXPECT_GT (std::abs (process (64, early).getSample (0, 0)), 0.0f);
+    processor->setPlayHead (nullptr);
+}
+
 TEST_F (ProcessorTest, NoteStartsAtItsOwnSamplePosition)
 {
     process (512);
