@@ -64,6 +64,19 @@ Verdict playBusyKit (ZivoProcessor& processor, TestPlayHead& head, double rate, 
     return verdict;
 }
 
+// Calls check (voice, name) with a fresh voice of every kind.
+template <typename Check>
+void forEveryVoiceKind (Check&& check)
+{
+    check (zivo::dsp::KickVoice(), "kick");
+    check (zivo::dsp::SnareVoice(), "snare");
+    check (zivo::dsp::ClapVoice(), "clap");
+    check (zivo::dsp::HatVoice::closed(), "closed hat");
+    check (zivo::dsp::HatVoice::open(), "open hat");
+    check (zivo::dsp::TomVoice(), "tom");
+    check (zivo::dsp::RimVoice(), "rim");
+}
+
 void switchEveryStepOn (ZivoProcessor& processor)
 {
     for (int v = 0; v < kNumVoices; ++v)
@@ -118,13 +131,7 @@ TEST (SampleRates, EveryVoiceAloneStaysBoundedAtItsBrightestSetting)
             EXPECT_LE (peak, 4.0f);
         }
     };
-    check (zivo::dsp::KickVoice(), "kick");
-    check (zivo::dsp::SnareVoice(), "snare");
-    check (zivo::dsp::ClapVoice(), "clap");
-    check (zivo::dsp::HatVoice::closed(), "closed hat");
-    check (zivo::dsp::HatVoice::open(), "open hat");
-    check (zivo::dsp::TomVoice(), "tom");
-    check (zivo::dsp::RimVoice(), "rim");
+    forEveryVoiceKind (check);
 }
 
 TEST (SampleRates, AnUnsupportedRateGivesSilenceUntilASupportedOneArrives)
@@ -238,11 +245,5 @@ TEST (HostileValues, AVoiceWhoseStateIsNotFiniteRecovers)
         EXPECT_TRUE (finite);
         EXPECT_GT (peak, 0.01f);
     };
-    check (zivo::dsp::KickVoice(), "kick");
-    check (zivo::dsp::SnareVoice(), "snare");
-    check (zivo::dsp::ClapVoice(), "clap");
-    check (zivo::dsp::HatVoice::closed(), "closed hat");
-    check (zivo::dsp::HatVoice::open(), "open hat");
-    check (zivo::dsp::TomVoice(), "tom");
-    check (zivo::dsp::RimVoice(), "rim");
+    forEveryVoiceKind (check);
 }
