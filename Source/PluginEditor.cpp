@@ -14,6 +14,7 @@ ZivoEditor::ZivoEditor (ZivoProcessor& p)
     buildGlobalControls();
     buildPresetSelector();
     addAndMakeVisible (meter);
+    setOpaque (true);
     startTimer (kRepaintPeriodMs);
     setSize (kWidth, kHeight);
 }
@@ -94,10 +95,11 @@ void ZivoEditor::audition (int voice)
         processorRef.pendingTrigger[(size_t) voice].store (100);
 }
 
+// Nothing the editor paints itself depends on the processor, and every widget
+// repaints itself when its value changes: the tick only follows the program.
 void ZivoEditor::timerCallback()
 {
     showCurrentProgram();
-    repaint();
 }
 
 // A program can change behind the window's back: the host chooses one, or a project
@@ -109,7 +111,26 @@ void ZivoEditor::showCurrentProgram()
         presetBox.setSelectedId (id, juce::dontSendNotification);
 }
 
+// The backdrop never changes while the window is open: it is drawn once into an image
+// at the scale of the screen it is shown on, and copied from there when a part of the
+// window needs painting again (a knob, a button, the meter).
 void ZivoEditor::paint (juce::Graphics& g)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const juce::Rectangle<int> imageBounds (juce::roundToInt ((float) getWidth() * scale),
+                                            juce::roundToInt ((float) getHeight() * scale));
+    if (background.isNull() || background.getBounds() != imageBounds || ! juce::exactlyEqual (scale, backgroundScale))
+    {
+        background = juce::Image (juce::Image::ARGB, std::max (imageBounds.getWidth(), 1), std::max (imageBounds.getHeight(), 1), true);
+        backgroundScale = scale;
+        juce::Graphics imageGraphics (background);
+        imageGraphics.addTransform (juce::AffineTransform::scale (scale));
+        paintBackground (imageGraphics);
+    }
+    g.drawImage (background, getLocalBounds().toFloat());
+}
+
+void ZivoEditor::paintBackground (juce::Graphics& g) const
 {
     const auto& t = qel::ui::mutableTheme();
     const auto w = (float) getWidth();

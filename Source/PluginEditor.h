@@ -50,6 +50,7 @@ private:
     void buildPresetSelector();
     void showCurrentProgram();
     void audition (int voice);
+    void paintBackground (juce::Graphics&) const;
 
     ZivoProcessor& processorRef;
     // Declared before every widget, so it outlives them all.
@@ -63,6 +64,9 @@ private:
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> stepAttachments;
     juce::ComboBox presetBox { juce::String() };
     qel::ui::MeterComponent meter;
+    // The backdrop as last drawn, and the display scale it was drawn at.
+    juce::Image background;
+    float backgroundScale = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZivoEditor)
 };

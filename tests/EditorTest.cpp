@@ -228,3 +228,64 @@ TEST_F (EditorTest, TypingIntoAValueBoxSetsWhatItShows)
         EXPECT_NEAR (parameterValue (c.id), c.value, 1e-4f) << c.text;
     }
 }
+
+namespace
+{
+// A see-through layer over the whole window: whatever part of the window is painted
+// again, it is painted too, and records where.
+struct PaintProbe final : juce::Component
+{
+    std::vector<juce::Rectangle<int>> painted;
+
+    PaintProbe() { setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics& g) override { painted.push_back (g.getClipBounds()); }
+};
+
+// Runs the message loop for a while, as a host's does.
+void runMessageLoopFor (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        dispatchPendingMessages();
+        juce::Thread::sleep (2);
+    }
+}
+}
+
+// A new level repaints the meter's own bounds and nothing else; then, the level
+// steady, the window shows a still picture and paints nothing at all.
+TEST_F (EditorTest, AStillWindowPaintsNothingAndTheMeterOnlyItself)
+{
+    openEditor();
+    PaintProbe probe;
+    editor->addAndMakeVisible (probe);
+    probe.setBounds (editor->getLocalBounds());
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+
+    // The first paints, and the X server's exposure of the new window: until half a
+    // second passes without a paint.
+    for (int i = 0; i < 20; ++i)
+    {
+        probe.painted.clear();
+        runMessageLoopFor (500);
+        if (probe.painted.empty())
+            break;
+    }
+
+    probe.painted.clear();
+    processor->meterLevels.output = 0.5f;
+    runMessageLoopFor (300);
+    const auto meterBounds = editor->getMeter().getBoundsInParent();
+    EXPECT_FALSE (probe.painted.empty());
+    for (const auto& area : probe.painted)
+        EXPECT_TRUE (meterBounds.contains (area)) << area.toString() << " outside the meter " << meterBounds.toString();
+
+    probe.painted.clear();
+    runMessageLoopFor (1000);
+    EXPECT_TRUE (probe.painted.empty()) << probe.painted.size() << " paints of a still window";
+
+    editor->removeChildComponent (&probe);
+    editor->removeFromDesktop();
+}

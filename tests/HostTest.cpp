@@ -4,42 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <limits>
 #include <thread>
 
 namespace
 {
-// A desktop session's window manager creates the window-manager atoms (WM_PROTOCOLS
-// and friends) that JUCE only looks up. The virtual X server the tests run on has
-// no window manager, so create them here, as a session would, and keep the
-// connection open for the run (atoms live as long as the server has clients).
-class DesktopSessionAtoms final : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-        if (x11 == nullptr)
-            return;
-        using OpenDisplay = void* (*) (const char*);
-        using InternAtom = unsigned long (*) (void*, const char*, int);
-        auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
-        auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
-        if (openDisplay == nullptr || internAtom == nullptr || (display = openDisplay (nullptr)) == nullptr)
-            return;
-        for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
-                            "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
-                            "_NET_WM_STATE_SKIP_TASKBAR", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS" })
-            internAtom (display, name, 0);
-    }
 
-private:
-    void* display = nullptr;
-};
-
-[[maybe_unused]] auto* const desktopAtoms = ::testing::AddGlobalTestEnvironment (new DesktopSessionAtoms);
 
 const juce::File& bundleFile()
 {

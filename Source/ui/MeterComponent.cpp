@@ -41,11 +41,15 @@ void MeterComponent::timerCallback()
         shown = x;
     else
         shown = shown + (x - shown) * 0.2f;
-    repaint();
+
+    // A bar that looks as it did costs nothing; a new one repaints the meter alone.
+    if (! juce::exactlyEqual (shown, drawn))
+        repaint();
 }
 
 void MeterComponent::paint (juce::Graphics& g)
 {
+    drawn = shown;
     const auto& t = mutableTheme();
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
