@@ -121,13 +121,16 @@ void ZivoEditor::paint (juce::Graphics& g)
                                             juce::roundToInt ((float) getHeight() * scale));
     if (background.isNull() || background.getBounds() != imageBounds || ! juce::exactlyEqual (scale, backgroundScale))
     {
-        background = juce::Image (juce::Image::ARGB, std::max (imageBounds.getWidth(), 1), std::max (imageBounds.getHeight(), 1), true);
+        background = juce::Image (juce::Image::RGB, std::max (imageBounds.getWidth(), 1), std::max (imageBounds.getHeight(), 1), true);
         backgroundScale = scale;
         juce::Graphics imageGraphics (background);
         imageGraphics.addTransform (juce::AffineTransform::scale (scale));
         paintBackground (imageGraphics);
     }
-    g.drawImage (background, getLocalBounds().toFloat());
+    if (juce::exactlyEqual (scale, 1.0f))
+        g.drawImageAt (background, 0, 0); // a plain copy of the pixels that need painting
+    else
+        g.drawImage (background, getLocalBounds().toFloat());
 }
 
 void ZivoEditor::paintBackground (juce::Graphics& g) const

@@ -2,7 +2,8 @@
 // display, as a host shows it), the message loop running, and the CPU time of the
 // whole process per second of wall time, in three states: idle, the sequencer playing
 // a busy pattern in real time (the meter moving), and a knob automated by the host
-// 50 times a second.
+// 50 times a second. An empty window of the same size is measured first, as the floor
+// that no window can go below.
 //   zivo_window_cost [SECONDS]   (default 10 per state)
 
 #include "../tests/DesktopSessionAtoms.h"
@@ -115,12 +116,25 @@ int main (int argc, char* argv[])
     processor.setPlayHead (&transport);
     processor.prepareToPlay (kSampleRate, kBlockSize);
 
+    std::cout << "open window, CPU of the process per second of wall time (" << seconds << " s each):" << std::endl;
+    {
+        // The floor: what any window of this size costs with JUCE's windowing alone
+        // (its peer wakes at the display's refresh rate, 100 Hz where the display
+        // reports none, as a virtual X server does).
+        juce::Component emptyWindow;
+        emptyWindow.setOpaque (true);
+        emptyWindow.setSize (ZivoEditor::kWidth, ZivoEditor::kHeight);
+        emptyWindow.setVisible (true);
+        emptyWindow.addToDesktop (0);
+        runMessageLoop (1.0);
+        report ("an empty window of the same size, for comparison", measure (seconds));
+    }
+
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
     editor->setVisible (true);
     editor->addToDesktop (0);
     runMessageLoop (1.0); // first paint
 
-    std::cout << "open window, CPU of the process per second of wall time (" << seconds << " s each):" << std::endl;
     report ("idle", measure (seconds));
 
     for (int v = 0; v < kNumVoices; ++v)
