@@ -231,17 +231,20 @@ TEST_F (EditorTest, TypingIntoAValueBoxSetsWhatItShows)
 
 namespace
 {
-// A see-through layer over the whole window: whatever part of the window is painted
-// again, it is painted too, and records where.
-struct PaintProbe final : juce::Component
+// Takes the place of the window's image cache to record every area of the window that
+// anything in it asks to have painted again (a component's repaint reaches its
+// window as such a request).
+struct RepaintRecorder final : juce::CachedComponentImage
 {
-    std::vector<juce::Rectangle<int>> painted;
+    std::vector<juce::Rectangle<int>> requested;
 
-    PaintProbe() { setInterceptsMouseClicks (false, false); }
-    void paint (juce::Graphics& g) override { painted.push_back (g.getClipBounds()); }
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { requested.push_back ({ 0, 0, 1 << 20, 1 << 20 }); return true; }
+    bool invalidate (const juce::Rectangle<int>& area) override { requested.push_back (area); return true; }
+    void releaseResources() override {}
 };
 
-// Runs the message loop for a while, as a host's does.
+// Runs the message loop (the timers included) for a while, as a host's does.
 void runMessageLoopFor (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
@@ -253,39 +256,33 @@ void runMessageLoopFor (int milliseconds)
 }
 }
 
-// A new level repaints the meter's own bounds and nothing else; then, the level
-// steady, the window shows a still picture and paints nothing at all.
+// A window that shows a still picture asks for no painting at all; a new level asks
+// for the meter's own bounds and nothing else.
 TEST_F (EditorTest, AStillWindowPaintsNothingAndTheMeterOnlyItself)
 {
     openEditor();
-    PaintProbe probe;
-    editor->addAndMakeVisible (probe);
-    probe.setBounds (editor->getLocalBounds());
     editor->setVisible (true);
-    editor->addToDesktop (0);
+    auto* recorder = new RepaintRecorder();
+    editor->setCachedComponentImage (recorder); // the editor owns it
+    runMessageLoopFor (200);
 
-    // The first paints, and the X server's exposure of the new window: until half a
-    // second passes without a paint.
-    for (int i = 0; i < 20; ++i)
-    {
-        probe.painted.clear();
-        runMessageLoopFor (500);
-        if (probe.painted.empty())
-            break;
-    }
+    recorder->requested.clear();
+    runMessageLoopFor (1000);
+    EXPECT_TRUE (recorder->requested.empty()) << recorder->requested.size() << " repaints of a still window";
 
-    probe.painted.clear();
     processor->meterLevels.output = 0.5f;
-    runMessageLoopFor (300);
+    for (int i = 0; i < 100 && recorder->requested.empty(); ++i)
+        runMessageLoopFor (20);
     const auto meterBounds = editor->getMeter().getBoundsInParent();
-    EXPECT_FALSE (probe.painted.empty());
-    for (const auto& area : probe.painted)
+    EXPECT_FALSE (recorder->requested.empty());
+    for (const auto& area : recorder->requested)
         EXPECT_TRUE (meterBounds.contains (area)) << area.toString() << " outside the meter " << meterBounds.toString();
 
-    probe.painted.clear();
-    runMessageLoopFor (1000);
-    EXPECT_TRUE (probe.painted.empty()) << probe.painted.size() << " paints of a still window";
+    // The level steady, the meter holds its bar: still again.
+    runMessageLoopFor (100);
+    recorder->requested.clear();
+    runMessageLoopFor (500);
+    EXPECT_TRUE (recorder->requested.empty()) << recorder->requested.size() << " repaints with a steady meter";
 
-    editor->removeChildComponent (&probe);
-    editor->removeFromDesktop();
+    editor->setCachedComponentImage (nullptr);
 }

@@ -43,13 +43,15 @@ void MeterComponent::timerCallback()
         shown = shown + (x - shown) * 0.2f;
 
     // A bar that looks as it did costs nothing; a new one repaints the meter alone.
-    if (! juce::exactlyEqual (shown, drawn))
+    if (! juce::exactlyEqual (shown, requested))
+    {
+        requested = shown;
         repaint();
+    }
 }
 
 void MeterComponent::paint (juce::Graphics& g)
 {
-    drawn = shown;
     const auto& t = mutableTheme();
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();

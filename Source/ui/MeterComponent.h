@@ -32,8 +32,8 @@ private:
     int mode;
     juce::String caption;
     float shown = 0.0f;
-    // The level of the bar last painted (none yet: never equal to a level).
-    float drawn = -1.0f;
+    // The level of the bar last asked to be painted (none yet: never equal to a level).
+    float requested = -1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeterComponent)
 };
