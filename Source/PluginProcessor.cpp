@@ -9,21 +9,15 @@
 namespace
 {
 constexpr double kRampSeconds = 0.02;
-constexpr float kSequencerVelocity = 0.9f;
 
-// General MIDI percussion keys of the seven voices; -1 for keys that play nothing.
+// The voice each MIDI key plays; -1 for keys that play nothing.
 constexpr std::array<int, 128> makeNoteMap()
 {
     std::array<int, 128> map {};
     for (auto& voice : map)
         voice = -1;
-    map[36] = Drum::kick;
-    map[37] = Drum::rim;
-    map[38] = Drum::snare;
-    map[39] = Drum::clap;
-    map[42] = Drum::closedHat;
-    map[45] = Drum::tom;
-    map[46] = Drum::openHat;
+    for (int v = 0; v < kNumVoices; ++v)
+        map[(size_t) Drum::midiKey[v]] = v;
     return map;
 }
 

@@ -47,6 +47,9 @@ public:
     // The sample rates the sound is made for, 8 kHz to 384 kHz.
     static bool isSupportedSampleRate (double sampleRate) noexcept;
 
+    // The velocity (0 to 1) of the sequencer's hits.
+    static constexpr float kSequencerVelocity = 0.9f;
+
     // Shared with the editor.
     juce::AudioProcessorValueTreeState apvts;
     // Audition requests from the editor: a velocity 1 to 127 per voice, 0 for none.

@@ -1,5 +1,6 @@
 // Runs the zivo-render command as a user would and reads back what it wrote.
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -37,6 +38,19 @@ std::unique_ptr<juce::AudioBuffer<float>> readWav (const juce::File& file, doubl
     auto audio = std::make_unique<juce::AudioBuffer<float>> ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (audio.get(), 0, (int) reader->lengthInSamples, 0, true, true);
     return audio;
+}
+
+// Samples where a kick starts: its click makes the output jump (by about 0.25) far
+// more than the ringing of an earlier hit moves it between two samples.
+std::vector<int> kickOnsets (const juce::AudioBuffer<float>& audio)
+{
+    std::vector<int> onsets;
+    for (int i = 1; i < audio.getNumSamples(); ++i)
+        if (std::abs (audio.getSample (0, i) - audio.getSample (0, i - 1)) > 0.15f && (onsets.empty() || i - onsets.back() > 100))
+            onsets.push_back (i);
+    if (audio.getNumSamples() > 0 && std::abs (audio.getSample (0, 0)) > 0.15f)
+        onsets.insert (onsets.begin(), 0);
+    return onsets;
 }
 
 class RenderTool : public ::testing::Test
@@ -220,4 +234,132 @@ TEST_F (RenderTool, TheBlockSizeDoesNotChangeASample)
             ASSERT_EQ (std::memcmp (audio->getReadPointer (ch), reference->getReadPointer (ch),
                                     sizeof (float) * (size_t) audio->getNumSamples()), 0) << "channel " << ch;
     }
+}
+
+// A drum track with a tempo change: each note on its exact sample, the sequencer off,
+// and the render ends where the kit's tail has died away.
+TEST_F (RenderTool, AMidiFilePlaysEachNoteOnItsSampleThroughTheTempoMap)
+{
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0);       // 120 BPM
+    track.addEvent (juce::MidiMessage::tempoMetaEvent (1000000), 1920);   // 60 BPM from beat 3
+    for (const int tick : { 0, 960, 1920, 2880 })
+        track.addEvent (juce::MidiMessage::noteOn (1 + tick / 960, 36, (juce::uint8) 127), tick);
+    track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 480); // not a kit key
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (960);
+    file.addTrack (track);
+    const auto midiFile = folder.getChildFile ("tempo.mid");
+    {
+        juce::FileOutputStream stream (midiFile);
+        ASSERT_TRUE (file.writeTo (stream));
+    }
+
+    const auto out = folder.getChildFile ("tempo.wav");
+    const auto result = runRenderer ({ "--midi", midiFile.getFullPathName(), "--rate", "48000", "--float", "--out", out.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    double rate = 0;
+    int bits = 0;
+    const auto audio = readWav (out, rate, bits);
+    ASSERT_NE (audio, nullptr);
+
+    // 0, 0.5 and 1 s at 120 BPM, then a beat of a second at 60 BPM.
+    EXPECT_EQ (kickOnsets (*audio), (std::vector<int> { 0, 24000, 48000, 96000 }));
+    const int length = audio->getNumSamples();
+    EXPECT_GT (length, 96000 + 24000);
+    EXPECT_LT (length, 96000 + 4 * 48000);
+    EXPECT_GE (audio->getMagnitude (length - 1, 1), 0.0f);
+    EXPECT_GT (audio->getMagnitude (length - 48, 48), 3.1e-5f); // it ends where the sound falls below -90 dBFS
+}
+
+// A pattern exported as MIDI and rendered back puts every hit on the sample where the
+// sequencer puts it, swung odd steps and all.
+TEST_F (RenderTool, AnExportedPatternRendersBackOnTheSequencersSamples)
+{
+    const juce::StringArray pattern { "--pattern", "kick=x..x...x.x..x...", "--swing", "0.5", "--tempo", "131", "--bars", "2",
+                                      "--rate", "44100", "--float" };
+    const auto midiFile = folder.getChildFile ("pattern.mid");
+    auto exportArguments = pattern;
+    exportArguments.addArray ({ "--export-midi", midiFile.getFullPathName() });
+    const auto exported = runRenderer (exportArguments);
+    ASSERT_EQ (exported.exitCode, 0) << exported.output;
+
+    const auto sequencerOut = folder.getChildFile ("sequencer.wav");
+    auto renderArguments = pattern;
+    renderArguments.addArray ({ "--out", sequencerOut.getFullPathName() });
+    ASSERT_EQ (runRenderer (renderArguments).exitCode, 0);
+
+    const auto midiOut = folder.getChildFile ("midi.wav");
+    const auto fromMidi = runRenderer ({ "--midi", midiFile.getFullPathName(), "--rate", "44100", "--float", "--out", midiOut.getFullPathName() });
+    ASSERT_EQ (fromMidi.exitCode, 0) << fromMidi.output;
+
+    double rate = 0;
+    int bits = 0;
+    const auto sequencer = readWav (sequencerOut, rate, bits);
+    const auto midi = readWav (midiOut, rate, bits);
+    ASSERT_NE (sequencer, nullptr);
+    ASSERT_NE (midi, nullptr);
+    const auto expected = kickOnsets (*sequencer);
+    EXPECT_EQ (expected.size(), 10u);
+    EXPECT_EQ (kickOnsets (*midi), expected);
+}
+
+TEST_F (RenderTool, BadMidiFilesAreErrorsThatLeaveNoFile)
+{
+    juce::MidiMessageSequence notes;
+    notes.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 0);
+    juce::MidiFile valid;
+    valid.setTicksPerQuarterNote (960);
+    valid.addTrack (notes);
+    juce::MemoryOutputStream validBytes;
+    ASSERT_TRUE (valid.writeTo (validBytes));
+
+    juce::MidiMessageSequence otherNotes;
+    otherNotes.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    juce::MidiFile noKitNotes;
+    noKitNotes.setTicksPerQuarterNote (960);
+    noKitNotes.addTrack (otherNotes);
+    juce::MemoryOutputStream noKitBytes;
+    ASSERT_TRUE (noKitNotes.writeTo (noKitBytes));
+
+    const auto inputs = folder.getSiblingFile ("zivo-midi-inputs");
+    ASSERT_TRUE (inputs.createDirectory());
+    const auto write = [&] (const char* name, const void* data, size_t size)
+    {
+        const auto file = inputs.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithData (data, size));
+        return file.getFullPathName();
+    };
+    const auto emptyFile = inputs.getChildFile ("empty.mid");
+    ASSERT_TRUE (emptyFile.create());
+    const auto empty = emptyFile.getFullPathName();
+    const auto truncated = write ("truncated.mid", validBytes.getData(), 20);
+    const auto text = write ("text.mid", "MThd is not enough", 18);
+    const auto withoutKit = write ("piano.mid", noKitBytes.getData(), noKitBytes.getDataSize());
+    const auto good = write ("good.mid", validBytes.getData(), validBytes.getDataSize());
+
+    struct Case { juce::String midi, out; int exitCode; juce::String message; };
+    const auto out = folder.getChildFile ("never.wav").getFullPathName();
+    const Case cases[] {
+        { inputs.getChildFile ("missing.mid").getFullPathName(), out, 1, "cannot read the MIDI file" },
+        { inputs.getFullPathName(), out, 1, "cannot read the MIDI file" },
+        { empty, out, 1, "is not a Standard MIDI File" },
+        { truncated, out, 1, "is not a Standard MIDI File" },
+        { text, out, 1, "is not a Standard MIDI File" },
+        { withoutKit, out, 1, "has no note the kit plays" },
+        { good, folder.getFullPathName(), 1, "is a folder" },
+        { good, "/nonexistent-folder/x.wav", 1, "cannot write" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = runRenderer ({ "--midi", c.midi, "--out", c.out });
+        EXPECT_EQ (result.exitCode, c.exitCode) << c.midi;
+        EXPECT_TRUE (result.output.contains (c.message)) << c.midi << ": " << result.output;
+    }
+    const auto exportIntoFolder = runRenderer ({ "--export-midi", folder.getFullPathName() });
+    EXPECT_EQ (exportIntoFolder.exitCode, 1);
+    EXPECT_TRUE (exportIntoFolder.output.contains ("is a folder")) << exportIntoFolder.output;
+
+    inputs.deleteRecursively();
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
 }

@@ -6,6 +6,7 @@
 #include "PluginProcessor.h"
 #include "Presets.h"
 #include "DemoBeat.h"
+#include "MidiDrumTrack.h"
 #include "StateGuard.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -27,6 +28,8 @@ struct Options
     double sampleRate = 48000.0;
     int blockSize = 512;
     juce::File stateFile;
+    juce::File midiFile;       // a drum track to render instead of (or along with) the patterns
+    juce::File exportMidiFile; // where to write the pattern as MIDI, instead of rendering
     bool floatFormat = false;
     juce::File output = juce::File::getCurrentWorkingDirectory().getChildFile ("demo.wav");
 };
@@ -57,6 +60,12 @@ const char* const kUsage =
     "  --rate HZ            sample rate, 8000 to 384000 (48000)\n"
     "  --block N            block size, 1 to 65536 (512)\n"
     "  --state FILE         a saved plug-in state to start from\n"
+    "  --midi FILE.mid      render a Standard MIDI File's drum notes (keys 36 37 38 39 42 45 46,\n"
+    "                       any channel) with the file's tempo map, until the kit's tail dies away;\n"
+    "                       the sequencer plays along only if --pattern is given\n"
+    "  --export-midi FILE.mid  write the pattern (from --pattern, --state or the demo beat) as a\n"
+    "                       MIDI file on channel 10, --bars bars at --tempo with the swing,\n"
+    "                       instead of rendering audio\n"
     "  --float              write 32-bit float samples (default 24-bit)\n"
     "  --out FILE           the WAV file to write (demo.wav)\n";
 
@@ -149,6 +158,17 @@ Options parseArguments (const juce::StringArray& args)
         {
             options.stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (value());
         }
+        else if (option == "--midi")
+        {
+            options.midiFile = juce::File::getCurrentWorkingDirectory().getChildFile (value());
+        }
+        else if (option == "--export-midi")
+        {
+            const auto path = value();
+            if (path.isEmpty())
+                throw UsageError { "--export-midi needs a file name" };
+            options.exportMidiFile = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+        }
         else if (option == "--out")
         {
             const auto path = value();
@@ -162,22 +182,25 @@ Options parseArguments (const juce::StringArray& args)
     return options;
 }
 
-// A transport that plays from position 0 at a fixed tempo.
+// A transport that plays from position 0 at a fixed tempo, or with a MIDI file's
+// tempo map.
 class RenderPlayHead final : public juce::AudioPlayHead
 {
 public:
-    RenderPlayHead (double bpm, double rate) : tempo (bpm), sampleRate (rate) {}
+    RenderPlayHead (double bpm, double rate, const zivo::tools::MidiDrumTrack* tempoMap)
+        : tempo (bpm), sampleRate (rate), track (tempoMap) {}
 
     bool playing = false;
 
     juce::Optional<PositionInfo> getPosition() const override
     {
+        const double seconds = (double) samplePosition / sampleRate;
         PositionInfo info;
         info.setIsPlaying (playing);
-        info.setBpm (tempo);
+        info.setBpm (track != nullptr ? track->bpmAt (seconds) : tempo);
         info.setTimeInSamples (samplePosition);
-        info.setTimeInSeconds ((double) samplePosition / sampleRate);
-        info.setPpqPosition ((double) samplePosition / sampleRate * tempo / 60.0);
+        info.setTimeInSeconds (seconds);
+        info.setPpqPosition (track != nullptr ? track->quarterNotesAt (seconds) : seconds * tempo / 60.0);
         info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
         return info;
     }
@@ -186,6 +209,7 @@ public:
 
 private:
     double tempo, sampleRate;
+    const zivo::tools::MidiDrumTrack* track;
     juce::int64 samplePosition = 0;
 };
 
@@ -206,7 +230,7 @@ void configure (ZivoProcessor& processor, const Options& options)
     if (options.preset.has_value())
         processor.setCurrentProgram (*options.preset);
 
-    const bool demo = options.patterns.empty() && options.stateFile == juce::File();
+    const bool demo = options.patterns.empty() && options.stateFile == juce::File() && options.midiFile == juce::File();
     std::map<int, juce::String> patterns = options.patterns;
     if (demo)
         for (const auto& [voice, steps] : kDemoBeat)
@@ -218,6 +242,8 @@ void configure (ZivoProcessor& processor, const Options& options)
 
     if (! patterns.empty())
         Params::setValueNotifyingHost (processor.apvts, "seqon", 1.0f);
+    else if (options.midiFile != juce::File())
+        Params::setValueNotifyingHost (processor.apvts, "seqon", 0.0f); // the file alone plays
     if (options.swing) Params::setValueNotifyingHost (processor.apvts, "swing", *options.swing);
     if (options.drive) Params::setValueNotifyingHost (processor.apvts, "drive", *options.drive);
     if (options.volume) Params::setValueNotifyingHost (processor.apvts, "volume", *options.volume);
@@ -284,14 +310,37 @@ struct RenderSummary
     float peak = 0.0f;
 };
 
-// Renders the loop block by block straight into the destination: memory stays the
-// same whatever the length.
-RenderSummary render (ZivoProcessor& processor, const Options& options, WavDestination& destination)
+// After a MIDI file's last note the render goes on while the kit rings, and ends
+// where the output stays below this level (-90 dBFS) for good.
+constexpr float kSilenceLevel = 3.1622776e-5f;
+// Longer than any voice rings above that level.
+constexpr double kLongestTailSeconds = 4.0;
+
+// The sample a MIDI note at this time plays at: the first at or after it.
+juce::int64 sampleAt (double seconds, double sampleRate)
 {
-    const auto totalSamples = (juce::int64) std::llround (options.bars * 4 * 60.0 / options.tempo * options.sampleRate);
+    return (juce::int64) std::ceil (seconds * sampleRate - 1.0e-6);
+}
+
+// Renders block by block straight into the destination: memory stays the same
+// whatever the length. Without a MIDI track, the loop plays for its bars; with one,
+// its notes play at their own samples until the last one's tail dies away (only that
+// tail, at most kLongestTailSeconds, waits in memory to be trimmed).
+RenderSummary render (ZivoProcessor& processor, const Options& options, WavDestination& destination,
+                      const zivo::tools::MidiDrumTrack* track)
+{
+    juce::int64 playedSamples = (juce::int64) std::llround (options.bars * 4 * 60.0 / options.tempo * options.sampleRate);
+    juce::int64 tailSamples = 0;
+    if (track != nullptr)
+    {
+        playedSamples = sampleAt (track->getHits().back().seconds, options.sampleRate) + 1;
+        tailSamples = (juce::int64) (kLongestTailSeconds * options.sampleRate);
+    }
+
     juce::AudioBuffer<float> block (2, options.blockSize);
+    juce::AudioBuffer<float> tail (2, (int) std::max ((juce::int64) 1, tailSamples));
     juce::MidiBuffer midi;
-    RenderPlayHead head (options.tempo, options.sampleRate);
+    RenderPlayHead head (options.tempo, options.sampleRate, track);
 
     processor.setPlayHead (&head);
     processor.prepareToPlay (options.sampleRate, options.blockSize);
@@ -309,20 +358,83 @@ RenderSummary render (ZivoProcessor& processor, const Options& options, WavDesti
     head.playing = true;
 
     RenderSummary summary;
-    for (juce::int64 start = 0; start < totalSamples; start += options.blockSize)
+    size_t nextHit = 0;
+    const juce::int64 totalSamples = playedSamples + tailSamples;
+    for (juce::int64 start = 0, length = 0; start < totalSamples; start += length)
     {
-        const int length = (int) std::min ((juce::int64) options.blockSize, totalSamples - start);
-        block.setSize (2, length, false, false, true);
+        // The transport stops with the last note: the tail is the kit's alone.
+        length = std::min ({ (juce::int64) options.blockSize, totalSamples - start,
+                             start < playedSamples ? playedSamples - start : totalSamples - start });
+        head.playing = start < playedSamples;
+
+        midi.clear();
+        for (; track != nullptr && nextHit < track->getHits().size(); ++nextHit)
+        {
+            const auto& hit = track->getHits()[nextHit];
+            const auto at = sampleAt (hit.seconds, options.sampleRate);
+            if (at >= start + length)
+                break;
+            midi.addEvent (juce::MidiMessage::noteOn (10, hit.key, (juce::uint8) hit.velocity), (int) (at - start));
+        }
+
+        block.setSize (2, (int) length, false, false, true);
         processor.processBlock (block, midi);
-        destination.write (block);
-        summary.peak = std::max (summary.peak, block.getMagnitude (0, length));
-        head.advance (length);
+        summary.peak = std::max (summary.peak, block.getMagnitude (0, (int) length));
+        if (start < playedSamples)
+        {
+            destination.write (block);
+            summary.numSamples += length;
+        }
+        else
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                tail.copyFrom (ch, (int) (start - playedSamples), block, ch, 0, (int) length);
+        }
+        head.advance ((int) length);
     }
-    summary.numSamples = totalSamples;
+
+    if (tailSamples > 0)
+    {
+        int kept = (int) tailSamples;
+        while (kept > 0 && std::abs (tail.getSample (0, kept - 1)) < kSilenceLevel && std::abs (tail.getSample (1, kept - 1)) < kSilenceLevel)
+            --kept;
+        destination.write (juce::AudioBuffer<float> (tail.getArrayOfWritePointers(), 2, kept));
+        summary.numSamples += kept;
+    }
 
     processor.releaseResources();
     processor.setPlayHead (nullptr);
     return summary;
+}
+
+// The pattern the processor holds, voice by voice, as sixteen steps of 'x' and '.'.
+std::array<juce::String, kNumVoices> patternsOf (ZivoProcessor& processor)
+{
+    std::array<juce::String, kNumVoices> patterns;
+    for (int v = 0; v < kNumVoices; ++v)
+        for (int step = 0; step < kNumSteps; ++step)
+            patterns[(size_t) v] << (processor.apvts.getRawParameterValue (Params::stepId (v, step))->load() > 0.5f ? "x" : ".");
+    return patterns;
+}
+
+// Writes the processor's pattern as a MIDI file, through a temporary file beside it.
+void exportPattern (ZivoProcessor& processor, const Options& options)
+{
+    const auto& destination = options.exportMidiFile;
+    if (destination.isDirectory())
+        throw Failure { "'" + destination.getFullPathName() + "' is a folder" };
+
+    const auto swing = processor.apvts.getRawParameterValue ("swing")->load();
+    const auto midi = zivo::tools::patternAsMidiFile (patternsOf (processor), options.tempo, swing, options.bars);
+
+    const juce::TemporaryFile temporary (destination, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream stream (temporary.getFile());
+        if (! stream.openedOk() || ! midi.writeTo (stream) || (stream.flush(), stream.getStatus().failed()))
+            throw Failure { "cannot write the MIDI file '" + destination.getFullPathName() + "'" };
+    }
+    if (! temporary.overwriteTargetFileWithTemporary())
+        throw Failure { "cannot write to '" + destination.getFullPathName() + "'" };
 }
 }
 
@@ -345,8 +457,26 @@ int main (int argc, char* argv[])
 
         ZivoProcessor processor;
         configure (processor, options);
+
+        if (options.exportMidiFile != juce::File())
+        {
+            exportPattern (processor, options);
+            std::cout << options.bars << (options.bars == 1 ? " bar" : " bars") << " at " << options.tempo << " BPM, "
+                      << options.exportMidiFile.getFullPathName() << std::endl;
+            return 0;
+        }
+
+        std::optional<zivo::tools::MidiDrumTrack> track;
+        if (options.midiFile != juce::File())
+        {
+            juce::String error;
+            track = zivo::tools::MidiDrumTrack::read (options.midiFile, error);
+            if (error.isNotEmpty())
+                throw Failure { error };
+        }
+
         WavDestination destination (options);
-        const auto summary = render (processor, options, destination);
+        const auto summary = render (processor, options, destination, track.has_value() ? &*track : nullptr);
         destination.commit();
 
         const bool clipped = summary.peak > 1.0f && ! options.floatFormat;

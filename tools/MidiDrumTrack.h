@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Parameters.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <vector>
+
+namespace zivo::tools
+{
+// A drum track from a Standard MIDI File (type 0 or 1): the note-ons of the keys the
+// kit plays, on any channel, at their times in seconds (the file's tempo map
+// applied), and the musical position the file's tempo map gives any moment.
+class MidiDrumTrack
+{
+public:
+    struct Hit
+    {
+        double seconds;
+        int key;
+        int velocity; // 1 to 127
+    };
+
+    // Reads the file, or returns a one-line reason why it cannot.
+    static MidiDrumTrack read (const juce::File& file, juce::String& error);
+
+    const std::vector<Hit>& getHits() const noexcept { return hits; }
+    double quarterNotesAt (double seconds) const noexcept;
+    double bpmAt (double seconds) const noexcept;
+
+private:
+    struct TempoSegment
+    {
+        double seconds, quarterNotes, bpm;
+    };
+
+    const TempoSegment& segmentAt (double seconds) const noexcept;
+
+    std::vector<Hit> hits;
+    std::vector<TempoSegment> tempo { { 0.0, 0.0, 120.0 } };
+};
+
+// A step pattern as a Standard MIDI File: `bars` bars at `bpm` on channel 10, each
+// hit on the kit's key at the sequencer's velocity, its odd steps swung as the
+// sequencer swings them. An empty pattern string leaves a voice out.
+juce::MidiFile patternAsMidiFile (const std::array<juce::String, kNumVoices>& patterns, double bpm, float swing, int bars);
+}
