@@ -8,6 +8,8 @@
 
 #include <sys/resource.h>
 
+#include <map>
+
 namespace
 {
 struct RunResult
@@ -29,8 +31,9 @@ RunResult runRenderer (const juce::StringArray& arguments)
 
 std::unique_ptr<juce::AudioBuffer<float>> readWav (const juce::File& file, double& sampleRate, int& bits)
 {
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
         return nullptr;
     sampleRate = reader->sampleRate;
@@ -362,4 +365,46 @@ TEST_F (RenderTool, BadMidiFilesAreErrorsThatLeaveNoFile)
 
     inputs.deleteRecursively();
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+}
+
+// WAV at 16 (dithered), 24 or 32-bit float, and FLAC at 16 or 24, by --bits and the
+// file's extension; FLAC is lossless, so its 24-bit samples are the WAV file's.
+TEST_F (RenderTool, WritesWavAndFlacAtEachBitDepth)
+{
+    struct Case { const char* name; const char* bits; int expectedBits; };
+    const Case cases[] { { "out16.wav", "16", 16 }, { "out24.wav", "24", 24 }, { "out32.wav", "32", 32 },
+                         { "out16.flac", "16", 16 }, { "out24.flac", "24", 24 } };
+    std::map<juce::String, std::unique_ptr<juce::AudioBuffer<float>>> rendered;
+    for (const auto& c : cases)
+    {
+        const auto out = folder.getChildFile (c.name);
+        const auto result = runRenderer ({ "--pattern", "kick=....x...........", "--bars", "1", "--bits", c.bits,
+                                           "--out", out.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << c.name << ": " << result.output;
+        double rate = 0;
+        int bits = 0;
+        auto audio = readWav (out, rate, bits);
+        ASSERT_NE (audio, nullptr) << c.name;
+        EXPECT_EQ (bits, c.expectedBits) << c.name;
+        rendered[c.name] = std::move (audio);
+    }
+
+    // Before the first hit: exact silence, except for the dither of 16-bit files (at
+    // most two steps of 1/32768).
+    const int beforeTheHit = 20000;
+    EXPECT_EQ (rendered["out24.wav"]->getMagnitude (0, beforeTheHit), 0.0f);
+    const float dither = rendered["out16.wav"]->getMagnitude (0, beforeTheHit);
+    EXPECT_GT (dither, 0.0f);
+    EXPECT_LE (dither, 2.0f / 32768.0f);
+
+    const auto& wav24 = *rendered["out24.wav"];
+    const auto& flac24 = *rendered["out24.flac"];
+    ASSERT_EQ (wav24.getNumSamples(), flac24.getNumSamples());
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < wav24.getNumSamples(); ++i)
+            ASSERT_EQ (wav24.getSample (ch, i), flac24.getSample (ch, i)) << i;
+
+    const auto flac32 = runRenderer ({ "--bits", "32", "--out", folder.getChildFile ("never.flac").getFullPathName() });
+    EXPECT_EQ (flac32.exitCode, 2);
+    EXPECT_TRUE (flac32.output.contains ("FLAC files hold 16 or 24 bits")) << flac32.output;
 }

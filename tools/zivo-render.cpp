@@ -30,7 +30,7 @@ struct Options
     juce::File stateFile;
     juce::File midiFile;       // a drum track to render instead of (or along with) the patterns
     juce::File exportMidiFile; // where to write the pattern as MIDI, instead of rendering
-    bool floatFormat = false;
+    int bits = 24; // 16 (dithered), 24 or 32 (float)
     juce::File output = juce::File::getCurrentWorkingDirectory().getChildFile ("demo.wav");
 };
 
@@ -66,8 +66,9 @@ const char* const kUsage =
     "  --export-midi FILE.mid  write the pattern (from --pattern, --state or the demo beat) as a\n"
     "                       MIDI file on channel 10, --bars bars at --tempo with the swing,\n"
     "                       instead of rendering audio\n"
-    "  --float              write 32-bit float samples (default 24-bit)\n"
-    "  --out FILE           the WAV file to write (demo.wav)\n";
+    "  --bits N             16 (with TPDF dither), 24 or 32 (float); FLAC takes 16 or 24 (24)\n"
+    "  --float              the same as --bits 32\n"
+    "  --out FILE           the file to write: WAV, or FLAC when it ends in .flac (demo.wav)\n";
 
 double parseNumber (const juce::String& option, const juce::String& text, double low, double high)
 {
@@ -153,7 +154,13 @@ Options parseArguments (const juce::StringArray& args)
         else if (option == "--volume")  options.volume = (float) parseNumber (option, value(), -60.0, 6.0);
         else if (option == "--rate")    options.sampleRate = parseNumber (option, value(), 8000.0, 384000.0);
         else if (option == "--block")   options.blockSize = parseWhole (option, value(), 1, 65536);
-        else if (option == "--float")   options.floatFormat = true;
+        else if (option == "--float")   options.bits = 32;
+        else if (option == "--bits")
+        {
+            options.bits = parseWhole (option, value(), 16, 32);
+            if (options.bits != 16 && options.bits != 24 && options.bits != 32)
+                throw UsageError { "--bits takes 16, 24 or 32, not " + juce::String (options.bits) };
+        }
         else if (option == "--state")
         {
             options.stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (value());
@@ -249,26 +256,50 @@ void configure (ZivoProcessor& processor, const Options& options)
     if (options.volume) Params::setValueNotifyingHost (processor.apvts, "volume", *options.volume);
 }
 
-// The destination's WAV file, written block by block into a temporary file beside it
-// and moved over the destination only when every sample has been written, so that a
-// failure never leaves a partial file under the destination's name.
-class WavDestination
+bool isFlac (const juce::File& file) { return file.hasFileExtension ("flac"); }
+
+// Hands a format writer (which deletes the stream it is given) a stream that writes
+// through to a file stream kept here, whose state can then be checked after the
+// writer has finished the file.
+class StreamForWriter final : public juce::OutputStream
 {
 public:
-    explicit WavDestination (const Options& options)
-        : destination (options.output), temporary (destination, juce::TemporaryFile::useHiddenFile)
+    explicit StreamForWriter (juce::FileOutputStream& fileStream) : target (fileStream) {}
+
+    void flush() override { target.flush(); }
+    bool setPosition (juce::int64 position) override { return target.setPosition (position); }
+    juce::int64 getPosition() override { return target.getPosition(); }
+    bool write (const void* data, size_t numBytes) override { return target.write (data, numBytes); }
+
+private:
+    juce::FileOutputStream& target;
+};
+
+// The destination's audio file (WAV, or FLAC by its extension), written block by
+// block into a temporary file beside it and moved over the destination only when
+// every sample has been written, so that a failure never leaves a partial file
+// under the destination's name. 16-bit files get triangular (TPDF) dither.
+class AudioDestination
+{
+public:
+    AudioDestination (const juce::File& destinationFile, double sampleRate, int bitDepth)
+        : destination (destinationFile), temporary (destination, juce::TemporaryFile::useHiddenFile), bits (bitDepth)
     {
         if (destination.isDirectory())
             throw Failure { "'" + destination.getFullPathName() + "' is a folder" };
 
-        auto stream = temporary.getFile().createOutputStream();
-        if (stream == nullptr)
+        file = temporary.getFile().createOutputStream();
+        if (file == nullptr)
             throw Failure { "cannot write to '" + destination.getFullPathName() + "'" };
-        file = stream.get();
+        auto stream = std::make_unique<StreamForWriter> (*file);
 
         // JUCE writes 32-bit WAV files as floating point.
-        juce::WavAudioFormat wav;
-        writer.reset (wav.createWriterFor (stream.get(), options.sampleRate, 2, options.floatFormat ? 32 : 24, {}, 0));
+        std::unique_ptr<juce::AudioFormat> format;
+        if (isFlac (destination))
+            format = std::make_unique<juce::FlacAudioFormat>();
+        else
+            format = std::make_unique<juce::WavAudioFormat>();
+        writer.reset (format->createWriterFor (stream.get(), sampleRate, 2, bits, {}, 0));
         if (writer == nullptr)
             fail();
         stream.release(); // the writer owns it now
@@ -276,32 +307,53 @@ public:
 
     void write (const juce::AudioBuffer<float>& block)
     {
-        if (! writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()) || file->getStatus().failed())
+        const juce::AudioBuffer<float>* toWrite = &block;
+        if (bits == 16)
+        {
+            dithered.makeCopyOf (block, true);
+            addDither (dithered);
+            toWrite = &dithered;
+        }
+        if (! writer->writeFromAudioSampleBuffer (*toWrite, 0, toWrite->getNumSamples()) || file->getStatus().failed())
             fail();
     }
 
     // Completes the file (its header included) and puts it in the destination's place.
     void commit()
     {
-        const bool flushed = writer->flush();
-        if (! flushed || file->getStatus().failed())
+        writer.reset(); // finishes the file and its header
+        file->flush();
+        if (file->getStatus().failed())
             fail();
-        writer.reset(); // finishes the header and closes the file
+        file.reset();
         if (! temporary.overwriteTargetFileWithTemporary())
             throw Failure { "cannot write to '" + destination.getFullPathName() + "'" };
     }
 
 private:
+    // Two uniform values of one 16-bit step each, summed: a triangular density over
+    // two steps, which decorrelates the rounding error from the signal.
+    void addDither (juce::AudioBuffer<float>& buffer)
+    {
+        constexpr float step = 1.0f / 32768.0f;
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (auto& sample : juce::Span (buffer.getWritePointer (ch), (size_t) buffer.getNumSamples()))
+                sample += (random.nextFloat() - random.nextFloat()) * step;
+    }
+
     [[noreturn]] void fail() const
     {
-        throw Failure { "cannot write the WAV file '" + destination.getFullPathName() + "'"
+        throw Failure { "cannot write the file '" + destination.getFullPathName() + "'"
                         + (file != nullptr && file->getStatus().failed() ? ": " + file->getStatus().getErrorMessage() : juce::String()) };
     }
 
     juce::File destination;
     juce::TemporaryFile temporary;
-    juce::FileOutputStream* file = nullptr; // owned by the writer
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    int bits;
+    std::unique_ptr<juce::FileOutputStream> file;
+    std::unique_ptr<juce::AudioFormatWriter> writer; // declared after the file: goes first
+    juce::AudioBuffer<float> dithered;
+    juce::Random random { 0x5A1D };
 };
 
 struct RenderSummary
@@ -326,7 +378,7 @@ juce::int64 sampleAt (double seconds, double sampleRate)
 // whatever the length. Without a MIDI track, the loop plays for its bars; with one,
 // its notes play at their own samples until the last one's tail dies away (only that
 // tail, at most kLongestTailSeconds, waits in memory to be trimmed).
-RenderSummary render (ZivoProcessor& processor, const Options& options, WavDestination& destination,
+RenderSummary render (ZivoProcessor& processor, const Options& options, AudioDestination& destination,
                       const zivo::tools::MidiDrumTrack* track)
 {
     juce::int64 playedSamples = (juce::int64) std::llround (options.bars * 4 * 60.0 / options.tempo * options.sampleRate);
@@ -453,6 +505,8 @@ int main (int argc, char* argv[])
     try
     {
         const auto options = parseArguments (args);
+        if (isFlac (options.output) && options.bits == 32)
+            throw UsageError { "FLAC files hold 16 or 24 bits, not 32" };
         const juce::ScopedJuceInitialiser_GUI juceRuntime;
 
         ZivoProcessor processor;
@@ -475,14 +529,14 @@ int main (int argc, char* argv[])
                 throw Failure { error };
         }
 
-        WavDestination destination (options);
+        AudioDestination destination (options.output, options.sampleRate, options.bits);
         const auto summary = render (processor, options, destination, track.has_value() ? &*track : nullptr);
         destination.commit();
 
-        const bool clipped = summary.peak > 1.0f && ! options.floatFormat;
+        const bool clipped = summary.peak > 1.0f && options.bits != 32;
         std::cout << juce::String ((double) summary.numSamples / options.sampleRate, 2) << " s, peak "
                   << juce::String (juce::Decibels::gainToDecibels (summary.peak, -200.0f), 1) << " dBFS"
-                  << (clipped ? " (clipped in 24-bit: lower --volume or use --float)" : "") << ", "
+                  << (clipped ? " (clipped: lower --volume or use --bits 32)" : "") << ", "
                   << options.output.getFullPathName() << std::endl;
         return 0;
     }
