@@ -408,3 +408,54 @@ TEST_F (RenderTool, WritesWavAndFlacAtEachBitDepth)
     EXPECT_EQ (flac32.exitCode, 2);
     EXPECT_TRUE (flac32.output.contains ("FLAC files hold 16 or 24 bits")) << flac32.output;
 }
+
+// Seven one-shots that start with the hit, end below -90 dBFS, and are the voice as
+// the kit plays it: the same samples as a MIDI file with that one note (up to the
+// fade at the cut).
+TEST_F (RenderTool, OneShotsAreEachVoiceAsTheKitPlaysIt)
+{
+    const auto shots = folder.getChildFile ("shots");
+    const auto result = runRenderer ({ "--one-shots", shots.getFullPathName(), "--preset", "Deep Sub", "--velocity", "100" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const char* names[] { "Kick", "Snare", "Clap", "Closed Hat", "Open Hat", "Tom", "Rim" };
+    const int keys[] { 36, 38, 39, 42, 46, 45, 37 };
+    EXPECT_EQ (shots.getNumberOfChildFiles (juce::File::findFiles, "*"), 7);
+    for (int v = 0; v < 7; ++v)
+    {
+        SCOPED_TRACE (names[v]);
+        double rate = 0;
+        int bits = 0;
+        const auto shot = readWav (shots.getChildFile (juce::String (names[v]) + ".wav"), rate, bits);
+        ASSERT_NE (shot, nullptr);
+        const int length = shot->getNumSamples();
+        ASSERT_GT (length, 240);
+        EXPECT_GT (shot->getMagnitude (0, 8), 0.001f); // no leading silence
+        EXPECT_LT (shot->getMagnitude (length - 8, 8), 3.2e-5f);
+
+        juce::MidiMessageSequence note;
+        note.addEvent (juce::MidiMessage::noteOn (10, keys[v], (juce::uint8) 100), 0);
+        juce::MidiFile file;
+        file.setTicksPerQuarterNote (960);
+        file.addTrack (note);
+        const auto midiFile = folder.getChildFile ("note.mid");
+        {
+            midiFile.deleteFile();
+            juce::FileOutputStream stream (midiFile);
+            ASSERT_TRUE (file.writeTo (stream));
+        }
+        const auto direct = folder.getChildFile ("direct.wav");
+        ASSERT_EQ (runRenderer ({ "--midi", midiFile.getFullPathName(), "--preset", "Deep Sub", "--out", direct.getFullPathName() }).exitCode, 0);
+        const auto reference = readWav (direct, rate, bits);
+        ASSERT_NE (reference, nullptr);
+        const int unfaded = length - 48000 / 200;
+        ASSERT_GE (reference->getNumSamples(), unfaded);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < unfaded; ++i)
+                ASSERT_EQ (shot->getSample (ch, i), reference->getSample (ch, i)) << "sample " << i;
+    }
+
+    const auto intoAFile = runRenderer ({ "--one-shots", folder.getChildFile ("direct.wav").getFullPathName() });
+    EXPECT_EQ (intoAFile.exitCode, 1);
+    EXPECT_TRUE (intoAFile.output.contains ("cannot make the folder")) << intoAFile.output;
+}

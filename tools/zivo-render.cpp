@@ -30,6 +30,8 @@ struct Options
     juce::File stateFile;
     juce::File midiFile;       // a drum track to render instead of (or along with) the patterns
     juce::File exportMidiFile; // where to write the pattern as MIDI, instead of rendering
+    juce::File oneShotsFolder; // where to write one hit of each voice, instead of rendering
+    int velocity = 127;        // of those hits
     int bits = 24; // 16 (dithered), 24 or 32 (float)
     juce::File output = juce::File::getCurrentWorkingDirectory().getChildFile ("demo.wav");
 };
@@ -66,6 +68,10 @@ const char* const kUsage =
     "  --export-midi FILE.mid  write the pattern (from --pattern, --state or the demo beat) as a\n"
     "                       MIDI file on channel 10, --bars bars at --tempo with the swing,\n"
     "                       instead of rendering audio\n"
+    "  --one-shots DIR      write one hit of each voice of the kit (Kick.wav ... Rim.wav) into DIR,\n"
+    "                       with the kit's levels, drive and volume, ending where it falls below\n"
+    "                       -90 dBFS, instead of rendering\n"
+    "  --velocity V         the one-shots' velocity, 1 to 127 (127)\n"
     "  --bits N             16 (with TPDF dither), 24 or 32 (float); FLAC takes 16 or 24 (24)\n"
     "  --float              the same as --bits 32\n"
     "  --out FILE           the file to write: WAV, or FLAC when it ends in .flac (demo.wav)\n";
@@ -176,6 +182,14 @@ Options parseArguments (const juce::StringArray& args)
                 throw UsageError { "--export-midi needs a file name" };
             options.exportMidiFile = juce::File::getCurrentWorkingDirectory().getChildFile (path);
         }
+        else if (option == "--one-shots")
+        {
+            const auto path = value();
+            if (path.isEmpty())
+                throw UsageError { "--one-shots needs a folder" };
+            options.oneShotsFolder = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+        }
+        else if (option == "--velocity") options.velocity = parseWhole (option, value(), 1, 127);
         else if (option == "--out")
         {
             const auto path = value();
@@ -459,6 +473,67 @@ RenderSummary render (ZivoProcessor& processor, const Options& options, AudioDes
     return summary;
 }
 
+// The file names of the one-shots, in the voices' order.
+const char* const kOneShotNames[kNumVoices] { "Kick", "Snare", "Clap", "Closed Hat", "Open Hat", "Tom", "Rim" };
+
+// One hit of a voice from its first sample until it falls below -90 dBFS for good,
+// with a 5 ms fade where it is cut.
+juce::AudioBuffer<float> renderOneShot (ZivoProcessor& processor, const Options& options, int voice)
+{
+    juce::AudioBuffer<float> block (2, options.blockSize);
+    juce::MidiBuffer midi;
+    processor.prepareToPlay (options.sampleRate, options.blockSize);
+    const int settleSamples = (int) (0.1 * options.sampleRate);
+    for (int start = 0; start < settleSamples; start += options.blockSize)
+    {
+        block.setSize (2, std::min (options.blockSize, settleSamples - start), false, false, true);
+        processor.processBlock (block, midi);
+    }
+
+    const int longest = (int) (kLongestTailSeconds * options.sampleRate);
+    juce::AudioBuffer<float> hit (2, longest);
+    midi.addEvent (juce::MidiMessage::noteOn (10, Drum::midiKey[voice], (juce::uint8) options.velocity), 0);
+    for (int start = 0; start < longest; start += options.blockSize)
+    {
+        const int length = std::min (options.blockSize, longest - start);
+        block.setSize (2, length, false, false, true);
+        processor.processBlock (block, midi);
+        midi.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            hit.copyFrom (ch, start, block, ch, 0, length);
+    }
+    processor.releaseResources();
+
+    int kept = longest;
+    while (kept > 1 && std::abs (hit.getSample (0, kept - 1)) < kSilenceLevel && std::abs (hit.getSample (1, kept - 1)) < kSilenceLevel)
+        --kept;
+    hit.setSize (2, kept, true, false, true);
+    const int fade = std::min (kept, (int) (0.005 * options.sampleRate));
+    hit.applyGainRamp (kept - fade, fade, 1.0f, 0.0f);
+    return hit;
+}
+
+void writeOneShots (const Options& options)
+{
+    const auto& folder = options.oneShotsFolder;
+    if (folder.existsAsFile() || ! folder.createDirectory())
+        throw Failure { "cannot make the folder '" + folder.getFullPathName() + "'" };
+
+    for (int v = 0; v < kNumVoices; ++v)
+    {
+        ZivoProcessor processor;
+        configure (processor, options);
+        Params::setValueNotifyingHost (processor.apvts, "seqon", 0.0f);
+        const auto hit = renderOneShot (processor, options, v);
+
+        const auto file = folder.getChildFile (juce::String (kOneShotNames[v]) + ".wav");
+        AudioDestination destination (file, options.sampleRate, options.bits);
+        destination.write (hit);
+        destination.commit();
+        std::cout << juce::String (hit.getNumSamples() / options.sampleRate, 3) << " s, " << file.getFullPathName() << std::endl;
+    }
+}
+
 // The pattern the processor holds, voice by voice, as sixteen steps of 'x' and '.'.
 std::array<juce::String, kNumVoices> patternsOf (ZivoProcessor& processor)
 {
@@ -508,6 +583,12 @@ int main (int argc, char* argv[])
         if (isFlac (options.output) && options.bits == 32)
             throw UsageError { "FLAC files hold 16 or 24 bits, not 32" };
         const juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+        if (options.oneShotsFolder != juce::File())
+        {
+            writeOneShots (options);
+            return 0;
+        }
 
         ZivoProcessor processor;
         configure (processor, options);
