@@ -201,6 +201,7 @@ TEST_F (RenderTool, ALongRenderStreamsToDiskInSmallMemory)
     const auto result = runRenderer ({ "--float", "--bars", "256", "--tempo", "20", "--rate", "8000", "--block", "4096",
                                        "--out", out.getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_FALSE (result.output.contains ("left")) << "no progress bar when not on a terminal";
     juce::WavAudioFormat wav;
     const std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (out.createInputStream().release(), true));
     ASSERT_NE (reader, nullptr);
@@ -458,4 +459,26 @@ TEST_F (RenderTool, OneShotsAreEachVoiceAsTheKitPlaysIt)
     const auto intoAFile = runRenderer ({ "--one-shots", folder.getChildFile ("direct.wav").getFullPathName() });
     EXPECT_EQ (intoAFile.exitCode, 1);
     EXPECT_TRUE (intoAFile.output.contains ("cannot make the folder")) << intoAFile.output;
+}
+
+// On a terminal a long render shows its progress and the time left; --quiet hides it.
+TEST_F (RenderTool, ALongRenderShowsItsProgressOnATerminal)
+{
+    const auto runOnATerminal = [this] (const juce::String& extra)
+    {
+        // script(1) runs the command with a pseudo-terminal as its standard streams.
+        const auto command = juce::String (ZIVO_RENDER_PATH).quoted() + " --bars 256 --tempo 20 --rate 8000 --block 4096 --out "
+                             + folder.getChildFile ("long.wav").getFullPathName().quoted() + " " + extra;
+        juce::ChildProcess process;
+        EXPECT_TRUE (process.start (juce::StringArray { "script", "-qec", command, "/dev/null" }));
+        const auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (120000);
+        return output;
+    };
+    const auto shown = runOnATerminal ({});
+    EXPECT_TRUE (shown.contains ("s left")) << shown;
+    EXPECT_TRUE (shown.contains ("3072.00 s")) << shown;
+    const auto quiet = runOnATerminal ("--quiet");
+    EXPECT_FALSE (quiet.contains ("left")) << quiet;
+    EXPECT_TRUE (quiet.contains ("3072.00 s")) << quiet;
 }

@@ -12,6 +12,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <iostream>
+#include <unistd.h>
 #include <limits>
 #include <map>
 #include <optional>
@@ -32,6 +33,7 @@ struct Options
     juce::File exportMidiFile; // where to write the pattern as MIDI, instead of rendering
     juce::File oneShotsFolder; // where to write one hit of each voice, instead of rendering
     int velocity = 127;        // of those hits
+    bool quiet = false;        // no progress bar
     int bits = 24; // 16 (dithered), 24 or 32 (float)
     juce::File output = juce::File::getCurrentWorkingDirectory().getChildFile ("demo.wav");
 };
@@ -74,6 +76,7 @@ const char* const kUsage =
     "  --velocity V         the one-shots' velocity, 1 to 127 (127)\n"
     "  --bits N             16 (with TPDF dither), 24 or 32 (float); FLAC takes 16 or 24 (24)\n"
     "  --float              the same as --bits 32\n"
+    "  --quiet              no progress bar (one shows on a terminal for renders over a second)\n"
     "  --out FILE           the file to write: WAV, or FLAC when it ends in .flac (demo.wav)\n";
 
 double parseNumber (const juce::String& option, const juce::String& text, double low, double high)
@@ -190,6 +193,7 @@ Options parseArguments (const juce::StringArray& args)
             options.oneShotsFolder = juce::File::getCurrentWorkingDirectory().getChildFile (path);
         }
         else if (option == "--velocity") options.velocity = parseWhole (option, value(), 1, 127);
+        else if (option == "--quiet")    options.quiet = true;
         else if (option == "--out")
         {
             const auto path = value();
@@ -376,6 +380,41 @@ struct RenderSummary
     float peak = 0.0f;
 };
 
+// A progress bar with the time left, on standard error when it is a terminal, for
+// renders that take longer than about a second.
+class ProgressBar
+{
+public:
+    explicit ProgressBar (bool enabled) : shown (enabled && isatty (fileno (stderr)) != 0) {}
+
+    ~ProgressBar()
+    {
+        if (drawn)
+            std::cerr << "\r" << juce::String::repeatedString (" ", 60) << "\r" << std::flush;
+    }
+
+    void update (double fraction)
+    {
+        if (! shown)
+            return;
+        const double elapsed = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+        if (elapsed < 1.0 || elapsed - lastDrawn < 0.1 || fraction <= 0.0)
+            return;
+        lastDrawn = elapsed;
+        drawn = true;
+        const int filled = juce::jlimit (0, 30, (int) (fraction * 30.0));
+        const double left = elapsed / fraction - elapsed;
+        std::cerr << "\r[" << juce::String::repeatedString ("#", filled) << juce::String::repeatedString (".", 30 - filled) << "] "
+                  << (int) (fraction * 100.0) << " %, " << juce::roundToInt (left) << " s left  " << std::flush;
+    }
+
+private:
+    const bool shown;
+    const double startMs = juce::Time::getMillisecondCounterHiRes();
+    double lastDrawn = 0.0;
+    bool drawn = false;
+};
+
 // After a MIDI file's last note the render goes on while the kit rings, and ends
 // where the output stays below this level (-90 dBFS) for good.
 constexpr float kSilenceLevel = 3.1622776e-5f;
@@ -426,6 +465,7 @@ RenderSummary render (ZivoProcessor& processor, const Options& options, AudioDes
     RenderSummary summary;
     size_t nextHit = 0;
     const juce::int64 totalSamples = playedSamples + tailSamples;
+    ProgressBar progress (! options.quiet);
     for (juce::int64 start = 0, length = 0; start < totalSamples; start += length)
     {
         // The transport stops with the last note: the tail is the kit's alone.
@@ -457,6 +497,7 @@ RenderSummary render (ZivoProcessor& processor, const Options& options, AudioDes
                 tail.copyFrom (ch, (int) (start - playedSamples), block, ch, 0, (int) length);
         }
         head.advance ((int) length);
+        progress.update ((double) (start + length) / (double) totalSamples);
     }
 
     if (tailSamples > 0)
