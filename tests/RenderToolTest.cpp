@@ -280,7 +280,7 @@ TEST_F (RenderTool, AMidiFilePlaysEachNoteOnItsSampleThroughTheTempoMap)
 // sequencer puts it, swung odd steps and all.
 TEST_F (RenderTool, AnExportedPatternRendersBackOnTheSequencersSamples)
 {
-    const juce::StringArray pattern { "--pattern", "kick=x..x...x.x..x...", "--swing", "0.5", "--tempo", "131", "--bars", "2",
+    const juce::StringArray pattern { "--pattern", "kick=x..x...x.x..x...", "--swing", "0.37", "--tempo", "131", "--bars", "2",
                                       "--rate", "44100", "--float" };
     const auto midiFile = folder.getChildFile ("pattern.mid");
     auto exportArguments = pattern;

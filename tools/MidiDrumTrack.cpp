@@ -14,7 +14,9 @@ bool isKitKey (int key)
     return std::find (std::begin (Drum::midiKey), std::end (Drum::midiKey), key) != std::end (Drum::midiKey);
 }
 
-constexpr int kTicksPerQuarterNote = 960;
+// Fine enough that every swing on the parameter's 0.001 grid puts the odd steps on a
+// whole tick: a step is 6000 ticks and the swing's delay swing x 3000 ticks.
+constexpr int kTicksPerQuarterNote = 24000;
 }
 
 MidiDrumTrack MidiDrumTrack::read (const juce::File& file, juce::String& error)
