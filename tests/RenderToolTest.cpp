@@ -43,6 +43,17 @@ std::unique_ptr<juce::AudioBuffer<float>> readWav (const juce::File& file, doubl
     return audio;
 }
 
+// A one-track MIDI file at 960 ticks per quarter note, written to `file`.
+void writeMidiFile (const juce::MidiMessageSequence& track, const juce::File& file)
+{
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (960);
+    midi.addTrack (track);
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    ASSERT_TRUE (stream.openedOk() && midi.writeTo (stream)) << file.getFullPathName();
+}
+
 // Samples where a kick starts: its click makes the output jump (by about 0.25) far
 // more than the ringing of an earlier hit moves it between two samples.
 std::vector<int> kickOnsets (const juce::AudioBuffer<float>& audio)
@@ -250,14 +261,8 @@ TEST_F (RenderTool, AMidiFilePlaysEachNoteOnItsSampleThroughTheTempoMap)
     for (const int tick : { 0, 960, 1920, 2880 })
         track.addEvent (juce::MidiMessage::noteOn (1 + tick / 960, 36, (juce::uint8) 127), tick);
     track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 480); // not a kit key
-    juce::MidiFile file;
-    file.setTicksPerQuarterNote (960);
-    file.addTrack (track);
     const auto midiFile = folder.getChildFile ("tempo.mid");
-    {
-        juce::FileOutputStream stream (midiFile);
-        ASSERT_TRUE (file.writeTo (stream));
-    }
+    writeMidiFile (track, midiFile);
 
     const auto out = folder.getChildFile ("tempo.wav");
     const auto result = runRenderer ({ "--midi", midiFile.getFullPathName(), "--rate", "48000", "--float", "--out", out.getFullPathName() });
@@ -272,7 +277,6 @@ TEST_F (RenderTool, AMidiFilePlaysEachNoteOnItsSampleThroughTheTempoMap)
     const int length = audio->getNumSamples();
     EXPECT_GT (length, 96000 + 24000);
     EXPECT_LT (length, 96000 + 4 * 48000);
-    EXPECT_GE (audio->getMagnitude (length - 1, 1), 0.0f);
     EXPECT_GT (audio->getMagnitude (length - 48, 48), 3.1e-5f); // it ends where the sound falls below -90 dBFS
 }
 
@@ -436,15 +440,8 @@ TEST_F (RenderTool, OneShotsAreEachVoiceAsTheKitPlaysIt)
 
         juce::MidiMessageSequence note;
         note.addEvent (juce::MidiMessage::noteOn (10, keys[v], (juce::uint8) 100), 0);
-        juce::MidiFile file;
-        file.setTicksPerQuarterNote (960);
-        file.addTrack (note);
         const auto midiFile = folder.getChildFile ("note.mid");
-        {
-            midiFile.deleteFile();
-            juce::FileOutputStream stream (midiFile);
-            ASSERT_TRUE (file.writeTo (stream));
-        }
+        writeMidiFile (note, midiFile);
         const auto direct = folder.getChildFile ("direct.wav");
         ASSERT_EQ (runRenderer ({ "--midi", midiFile.getFullPathName(), "--preset", "Deep Sub", "--out", direct.getFullPathName() }).exitCode, 0);
         const auto reference = readWav (direct, rate, bits);
