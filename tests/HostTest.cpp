@@ -82,6 +82,9 @@ TEST_F (HostedPlugin, DescribesItselfAsAnInstrument)
 // is the words 0xABCDEF01, a class word, 'Qelv' and 'Qbt1', most significant byte first.
 TEST_F (HostedPlugin, TheBundleDeclaresTheClassIdentifiersProjectsStore)
 {
+#if ZIVO_SANITIZED
+    GTEST_SKIP() << "sanitized bundles come without moduleinfo.json";
+#endif
     const auto moduleInfo = bundleFile().getChildFile ("Contents/Resources/moduleinfo.json").loadFileAsString();
     ASSERT_TRUE (moduleInfo.isNotEmpty());
 

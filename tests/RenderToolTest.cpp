@@ -218,9 +218,11 @@ TEST_F (RenderTool, ALongRenderStreamsToDiskInSmallMemory)
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->lengthInSamples, 24576000);
 
+#if ! ZIVO_SANITIZED // AddressSanitizer's shadow memory makes any program large
     rusage usage {};
     ASSERT_EQ (getrusage (RUSAGE_CHILDREN, &usage), 0);
     EXPECT_LT (usage.ru_maxrss, 100 * 1024) << "largest child's resident size in kB";
+#endif
 }
 
 TEST_F (RenderTool, TheBlockSizeDoesNotChangeASample)
