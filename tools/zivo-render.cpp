@@ -421,6 +421,34 @@ constexpr float kSilenceLevel = 3.1622776e-5f;
 // Longer than any voice rings above that level.
 constexpr double kLongestTailSeconds = 4.0;
 
+// Prepares the processor and lets it run a moment with the transport stopped, so the
+// drive and volume settle from their start-up ramps, as they would in a host before
+// the user presses play. The moment lasts the same number of samples at every block
+// size, so the output does not depend on the block size.
+void prepareAndSettle (ZivoProcessor& processor, const Options& options)
+{
+    processor.prepareToPlay (options.sampleRate, options.blockSize);
+    juce::AudioBuffer<float> block (2, options.blockSize);
+    juce::MidiBuffer noMidi;
+    const int settleSamples = (int) (0.1 * options.sampleRate);
+    for (int start = 0; start < settleSamples; start += options.blockSize)
+    {
+        block.setSize (2, std::min (options.blockSize, settleSamples - start), false, false, true);
+        processor.processBlock (block, noMidi);
+    }
+}
+
+// How many of the stereo buffer's samples come before it stays below -90 dBFS for
+// good, keeping at least `minimum`.
+int lengthBeforeSilence (const juce::AudioBuffer<float>& audio, int minimum)
+{
+    int length = audio.getNumSamples();
+    while (length > minimum && std::abs (audio.getSample (0, length - 1)) < kSilenceLevel
+           && std::abs (audio.getSample (1, length - 1)) < kSilenceLevel)
+        --length;
+    return length;
+}
+
 // The sample a MIDI note at this time plays at: the first at or after it.
 juce::int64 sampleAt (double seconds, double sampleRate)
 {
@@ -448,18 +476,7 @@ RenderSummary render (ZivoProcessor& processor, const Options& options, AudioDes
     RenderPlayHead head (options.tempo, options.sampleRate, track);
 
     processor.setPlayHead (&head);
-    processor.prepareToPlay (options.sampleRate, options.blockSize);
-
-    // A moment with the transport stopped lets the drive and volume settle from their
-    // start-up ramps, as they would in a host before the user presses play.
-    // It lasts the same number of samples at every block size, so the output does not
-    // depend on the block size.
-    const int settleSamples = (int) (0.1 * options.sampleRate);
-    for (int start = 0; start < settleSamples; start += options.blockSize)
-    {
-        block.setSize (2, std::min (options.blockSize, settleSamples - start), false, false, true);
-        processor.processBlock (block, midi);
-    }
+    prepareAndSettle (processor, options);
     head.playing = true;
 
     RenderSummary summary;
@@ -502,9 +519,7 @@ RenderSummary render (ZivoProcessor& processor, const Options& options, AudioDes
 
     if (tailSamples > 0)
     {
-        int kept = (int) tailSamples;
-        while (kept > 0 && std::abs (tail.getSample (0, kept - 1)) < kSilenceLevel && std::abs (tail.getSample (1, kept - 1)) < kSilenceLevel)
-            --kept;
+        const int kept = lengthBeforeSilence (tail, 0);
         destination.write (juce::AudioBuffer<float> (tail.getArrayOfWritePointers(), 2, kept));
         summary.numSamples += kept;
     }
@@ -521,15 +536,9 @@ const char* const kOneShotNames[kNumVoices] { "Kick", "Snare", "Clap", "Closed H
 // with a 5 ms fade where it is cut.
 juce::AudioBuffer<float> renderOneShot (ZivoProcessor& processor, const Options& options, int voice)
 {
+    prepareAndSettle (processor, options);
     juce::AudioBuffer<float> block (2, options.blockSize);
     juce::MidiBuffer midi;
-    processor.prepareToPlay (options.sampleRate, options.blockSize);
-    const int settleSamples = (int) (0.1 * options.sampleRate);
-    for (int start = 0; start < settleSamples; start += options.blockSize)
-    {
-        block.setSize (2, std::min (options.blockSize, settleSamples - start), false, false, true);
-        processor.processBlock (block, midi);
-    }
 
     const int longest = (int) (kLongestTailSeconds * options.sampleRate);
     juce::AudioBuffer<float> hit (2, longest);
@@ -545,9 +554,7 @@ juce::AudioBuffer<float> renderOneShot (ZivoProcessor& processor, const Options&
     }
     processor.releaseResources();
 
-    int kept = longest;
-    while (kept > 1 && std::abs (hit.getSample (0, kept - 1)) < kSilenceLevel && std::abs (hit.getSample (1, kept - 1)) < kSilenceLevel)
-        --kept;
+    const int kept = lengthBeforeSilence (hit, 1);
     hit.setSize (2, kept, true, false, true);
     const int fade = std::min (kept, (int) (0.005 * options.sampleRate));
     hit.applyGainRamp (kept - fade, fade, 1.0f, 0.0f);
