@@ -183,10 +183,14 @@ void ZivoProcessor::updateVoices()
 // locates the steps beginning later in the block, when the host gives a tempo.
 std::optional<zivo::dsp::BlockClock> ZivoProcessor::runSequencer (int numSamples)
 {
-    auto* const head = seqOnParam.isOn() ? getPlayHead() : nullptr;
-    const auto position = head != nullptr ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
+    // The position is followed while the sequencer is off too: a host that tells it
+    // only when it changes may tell nothing when the sequencer is switched back on.
+    auto* const head = getPlayHead();
+    const auto position = heldPosition.positionFor (head != nullptr,
+                                                    head != nullptr ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>(),
+                                                    numSamples, preparedSampleRate);
     const auto ppq = position.hasValue() && position->getIsPlaying() ? position->getPpqPosition() : juce::Optional<double>();
-    if (! ppq.hasValue() || ! std::isfinite (*ppq))
+    if (! seqOnParam.isOn() || ! ppq.hasValue() || ! std::isfinite (*ppq))
     {
         transport.stop();
         return {};

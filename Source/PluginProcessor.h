@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HeldTransportPosition.h"
 #include "MeterLevels.h"
 #include "Parameters.h"
 #include "dsp/DriveStage.h"
@@ -82,6 +83,7 @@ private:
     Params::ValueReader seqOnParam;
     Params::ValueReader swingParam;
     int currentStep = -1;
+    HeldTransportPosition heldPosition;
     zivo::dsp::TransportFollower transport;
     std::array<Params::ValueReader, kNumVoices> tuneParam {};
     std::array<Params::ValueReader, kNumVoices> decayParam {};

@@ -251,6 +251,7 @@ struct HostBlock
     int length;
     double ppq;
     std::optional<double> bpm;
+    bool told = true; // false: the host tells no position for this block
 };
 
 // A steady transport from a start position, cut into blocks of the given sizes (cycling).
@@ -292,6 +293,7 @@ juce::AudioBuffer<float> play (ZivoProcessor& processor, const std::vector<HostB
         if (beforeBlock)
             beforeBlock (b);
         const auto& block = blocks[b];
+        head.hasPosition = block.told;
         head.ppq = block.ppq;
         head.bpm = block.bpm;
 
@@ -450,4 +452,32 @@ TEST (SequencerOnTheGrid, AFixedPerformanceRendersTheSameSamplesAtEveryBlockSize
     EXPECT_GT (reference.getMagnitude (0, total), 0.3f);
     for (const auto& sizes : std::vector<std::vector<int>> { { 37 }, { 128 }, { 1024 }, { 4096 }, { 1, 17, 64, 511, 4096, 333, 2 } })
         EXPECT_EQ (firstDifference (render (sizes), reference), -1) << "blocks of " << sizes.front() << (sizes.size() > 1 ? " and more" : "");
+}
+
+TEST (SequencerOnTheGrid, AHostThatTellsThePositionOnlyWhenItChangesSoundsTheSame)
+{
+    // An LV2 host sends its position when the transport starts or its tempo changes,
+    // then nothing: the blocks between continue from it. The sequencer is switched off
+    // and back on in between, where no position is told.
+    const auto blocks = steadyTransport (-0.37, 128.0, 90000, { 256 }) + steadyTransport (3.5, 175.0, 60000, { 256 });
+    auto sparse = blocks;
+    for (size_t b = 0; b < sparse.size(); ++b)
+        sparse[b].told = b == 0 || sparse[b].bpm != sparse[b - 1].bpm;
+
+    const auto render = [] (const std::vector<HostBlock>& toPlay)
+    {
+        auto processor = preparedProcessor (0.3f);
+        for (int s = 0; s < kNumSteps; s += 3)
+            Params::setValueNotifyingHost (processor->apvts, Params::stepId (Drum::rim, s), 1.0f);
+        auto* const seqOn = processor->apvts.getParameter ("seqon");
+        return play (*processor, toPlay, { { 5000, 36 } }, [seqOn] (size_t b)
+        {
+            if (b == 100 || b == 160)
+                seqOn->setValueNotifyingHost (b == 100 ? 0.0f : 1.0f);
+        });
+    };
+
+    const auto reference = render (blocks);
+    EXPECT_GT (reference.getMagnitude (0, 85000, 65000), 0.1f);
+    EXPECT_EQ (firstDifference (render (sparse), reference), -1);
 }

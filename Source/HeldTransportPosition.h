@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+
+// Some hosts tell the transport's position only when it changes: an LV2 host sends a
+// time message when the transport starts, stops, locates or changes tempo, not with
+// every block. A block the host tells nothing about continues from the last position
+// told, carried forward by the blocks played since. Hosts that tell every block (VST 3)
+// pass through unchanged.
+class HeldTransportPosition
+{
+public:
+    using PositionInfo = juce::AudioPlayHead::PositionInfo;
+
+    // The position of a block of numSamples: the one the host told, or the last one
+    // told carried forward. Nothing when the host has no play head or has told nothing.
+    juce::Optional<PositionInfo> positionFor (bool hostHasPlayHead, const juce::Optional<PositionInfo>& told,
+                                              int numSamples, double sampleRate) noexcept
+    {
+        if (! hostHasPlayHead)
+            held.reset();
+        else if (told.hasValue())
+            held = told;
+        else if (held.hasValue())
+            carryForward (*held, lengthOfLastBlock, sampleRate);
+
+        lengthOfLastBlock = numSamples;
+        return held;
+    }
+
+private:
+    static void carryForward (PositionInfo& position, int numSamples, double sampleRate) noexcept
+    {
+        if (! position.getIsPlaying() || numSamples <= 0 || ! (sampleRate > 0.0))
+            return;
+
+        if (const auto samples = position.getTimeInSamples())
+            position.setTimeInSamples (*samples + numSamples);
+        if (const auto seconds = position.getTimeInSeconds())
+            position.setTimeInSeconds (*seconds + numSamples / sampleRate);
+
+        const auto ppq = position.getPpqPosition();
+        const auto bpm = position.getBpm();
+        if (ppq.hasValue() && bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0)
+            position.setPpqPosition (*ppq + static_cast<double> (numSamples) * *bpm / 60.0 / sampleRate);
+    }
+
+    juce::Optional<PositionInfo> held;
+    int lengthOfLastBlock = 0;
+};
