@@ -1,0 +1,100 @@
+#include "AppTransport.h"
+
+#include <cmath>
+
+namespace zivo::app
+{
+void AppTransport::setTempo (double bpm) noexcept
+{
+    if (! std::isnan (bpm))
+        requestedTempo.store (juce::jlimit (kMinimumTempo, kMaximumTempo, bpm));
+}
+
+double AppTransport::ppqAt (std::int64_t samples) const noexcept
+{
+    // The same arithmetic a host's positions go through in the plug-in, from the anchor.
+    return samples == 0 ? anchorPpq : anchorPpq + static_cast<double> (samples) * tempo / 60.0 / sampleRate;
+}
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> AppTransport::getPosition() const
+{
+    const double ppq = ppqAt (samplesFromAnchor);
+    const double barStart = std::floor (ppq / kBeatsPerBar) * kBeatsPerBar;
+
+    PositionInfo info;
+    info.setIsPlaying (playing);
+    info.setBpm (tempo);
+    info.setTimeSignature (juce::AudioPlayHead::TimeSignature { kBeatsPerBar, 4 });
+    info.setPpqPosition (ppq);
+    info.setPpqPositionOfLastBarStart (barStart);
+    info.setBarCount (static_cast<std::int64_t> (barStart) / kBeatsPerBar);
+    info.setTimeInSamples (samplesPlayed);
+    info.setTimeInSeconds (static_cast<double> (samplesPlayed) / sampleRate);
+    return info;
+}
+
+void AppTransport::prepare (double newSampleRate) noexcept
+{
+    if (newSampleRate > 0.0 && std::isfinite (newSampleRate) && newSampleRate != sampleRate)
+    {
+        // Keep the position, count on at the new rate.
+        anchorPpq = ppqAt (samplesFromAnchor);
+        samplesFromAnchor = 0;
+        sampleRate = newSampleRate;
+    }
+    takeRequests();
+}
+
+void AppTransport::advance (int numSamples) noexcept
+{
+    if (playing && numSamples > 0)
+    {
+        samplesFromAnchor += numSamples;
+        samplesPlayed += numSamples;
+    }
+    takeRequests();
+}
+
+void AppTransport::takeRequests() noexcept
+{
+    const bool shouldPlay = requestedPlaying.load();
+    if (shouldPlay != playing)
+    {
+        // Play starts at the top of the bar; stop returns there.
+        playing = shouldPlay;
+        anchorPpq = 0.0;
+        samplesFromAnchor = 0;
+        samplesPlayed = 0;
+    }
+
+    const double newTempo = requestedTempo.load();
+    if (newTempo != tempo)
+    {
+        anchorPpq = ppqAt (samplesFromAnchor);
+        samplesFromAnchor = 0;
+        tempo = newTempo;
+    }
+
+    const double ppq = ppqAt (samplesFromAnchor);
+    positionInBar.store (playing ? ppq - std::floor (ppq / kBeatsPerBar) * kBeatsPerBar : -1.0,
+                         std::memory_order_relaxed);
+}
+
+void AppTransport::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputChannelData,
+                                                     int numOutputChannels, int numSamples,
+                                                     const juce::AudioIODeviceCallbackContext&)
+{
+    // The device manager adds this callback's output to the plug-in's: add nothing.
+    for (int channel = 0; channel < numOutputChannels; ++channel)
+        if (outputChannelData[channel] != nullptr)
+            juce::FloatVectorOperations::clear (outputChannelData[channel], numSamples);
+
+    advance (numSamples);
+}
+
+void AppTransport::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    if (device != nullptr)
+        prepare (device->getCurrentSampleRate());
+}
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace zivo::app
+{
+// The app's own transport: play and stop, a tempo, and the position of the one bar the
+// drum machine loops over, handed to the plug-in as its host's play head.
+//
+// The message thread asks for changes (play, stop, a tempo); the audio thread takes
+// them between two blocks, so a block never sees the transport change inside it. The
+// device manager calls audioDeviceIOCallbackWithContext after the plug-in has processed
+// the block (it is registered after the plug-in's own callback), which moves the
+// position on by that block's length.
+//
+// The position counts quarter notes from the start of play without ever jumping: the
+// pattern is one bar, so counting on loops over it exactly, and a hit on the bar line
+// lands on its sample.
+class AppTransport final : public juce::AudioPlayHead, public juce::AudioIODeviceCallback
+{
+public:
+    static constexpr double kMinimumTempo = 20.0;
+    static constexpr double kMaximumTempo = 300.0;
+    static constexpr double kDefaultTempo = 120.0;
+    static constexpr int kBeatsPerBar = 4;
+
+    // ---- message thread
+    void setPlaying (bool shouldPlay) noexcept { requestedPlaying.store (shouldPlay); }
+    bool isPlaying() const noexcept { return requestedPlaying.load(); }
+    void togglePlaying() noexcept { setPlaying (! isPlaying()); }
+
+    // Clamped to the transport's range; a value that is not a number is ignored.
+    void setTempo (double bpm) noexcept;
+    double getTempo() const noexcept { return requestedTempo.load(); }
+
+    // Where the audio thread last was inside the bar, in quarter notes from its start
+    // (0 to 4); -1 while stopped.
+    double getPositionInBar() const noexcept { return positionInBar.load (std::memory_order_relaxed); }
+
+    // ---- audio thread
+    juce::Optional<PositionInfo> getPosition() const override;
+
+    // The rate the position is counted at; takes the pending requests.
+    void prepare (double sampleRate) noexcept;
+    // Moves the position on by a block just processed, then takes the pending requests.
+    void advance (int numSamples) noexcept;
+
+    void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                           float* const* outputChannelData, int numOutputChannels, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override {}
+
+private:
+    void takeRequests() noexcept;
+    double ppqAt (std::int64_t samplesFromAnchor) const noexcept;
+
+    std::atomic<bool> requestedPlaying { false };
+    std::atomic<double> requestedTempo { kDefaultTempo };
+    std::atomic<double> positionInBar { -1.0 };
+
+    // Audio thread only.
+    double sampleRate = 48000.0;
+    bool playing = false;
+    double tempo = kDefaultTempo;
+    double anchorPpq = 0.0;              // the position where the tempo last changed
+    std::int64_t samplesFromAnchor = 0;  // samples played since then
+    std::int64_t samplesPlayed = 0;      // samples since play started
+};
+}

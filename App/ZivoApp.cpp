@@ -1,0 +1,190 @@
+// The standalone app: the drum machine in a window of its own, with a transport that
+// plays its beat, audio and MIDI through JACK or ALSA.
+
+#include "AppTransport.h"
+#include "AppWindow.h"
+
+#include <juce_core/system/juce_TargetPlatform.h>
+#include <juce_audio_plugin_client/detail/juce_CheckSettingMacros.h>
+#include <juce_audio_plugin_client/detail/juce_IncludeSystemHeaders.h>
+#include <juce_audio_plugin_client/detail/juce_IncludeModuleHeaders.h>
+#include <juce_audio_plugin_client/detail/juce_PluginUtilities.h>
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+#undef Component // the plug-in client headers' shorthand
+
+#include <csignal>
+#include <iostream>
+#include <unistd.h>
+
+namespace zivo::app
+{
+namespace
+{
+constexpr const char* kTempoKey = "tempo";
+
+constexpr const char* kUsage =
+    "usage: zivo [--play] [--tempo BPM]\n"
+    "  --play        start playing the beat at once\n"
+    "  --tempo BPM   the tempo, 20 to 300 (default: the tempo of the last run, else 120)\n";
+
+struct CommandLine
+{
+    bool play = false;
+    std::optional<double> tempo;
+    bool valid = true;
+    bool helpWanted = false;
+};
+
+CommandLine parseCommandLine (const juce::StringArray& arguments)
+{
+    CommandLine options;
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& argument = arguments[i];
+        if (argument == "--play")
+            options.play = true;
+        else if (argument == "--help" || argument == "-h")
+            options.helpWanted = true;
+        else if (argument == "--tempo" && i + 1 < arguments.size()
+                 && arguments[i + 1].containsOnly ("0123456789.") && arguments[i + 1].isNotEmpty())
+            options.tempo = arguments[++i].getDoubleValue();
+        else
+            options.valid = false;
+    }
+    return options;
+}
+
+// A terminal's Ctrl+C or a session's SIGTERM quits the app as its window's close button
+// does, saving its state. The signal handler only writes to a pipe; the message
+// thread reads it.
+int quitPipe[2] { -1, -1 };
+
+extern "C" void requestQuitFromSignal (int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write (quitPipe[1], &byte, 1);
+}
+
+void quitOnTerminationSignals()
+{
+    if (::pipe (quitPipe) != 0)
+        return;
+
+    juce::LinuxEventLoop::registerFdCallback (quitPipe[0], [] (int fd)
+    {
+        char byte;
+        [[maybe_unused]] const auto got = ::read (fd, &byte, 1);
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    });
+
+    struct sigaction action {};
+    action.sa_handler = requestQuitFromSignal;
+    sigemptyset (&action.sa_mask);
+    ::sigaction (SIGTERM, &action, nullptr);
+    ::sigaction (SIGINT, &action, nullptr);
+}
+}
+
+class ZivoApp final : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return JucePlugin_Name; }
+    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String&) override
+    {
+        const auto options = parseCommandLine (getCommandLineParameterArray());
+        if (options.helpWanted || ! options.valid)
+        {
+            (options.valid ? std::cout : std::cerr) << kUsage;
+            setApplicationReturnValue (options.valid ? 0 : 2);
+            quit();
+            return;
+        }
+
+        openSettings();
+        auto* const settings = appProperties.getUserSettings();
+        holder = std::make_unique<juce::StandalonePluginHolder> (settings, false);
+
+        // The plug-in hears the app's transport as its host's play head. The player
+        // is detached meanwhile, so no block sees the change half made.
+        holder->stopPlaying();
+        holder->processor->setPlayHead (&transport);
+        holder->startPlaying();
+        // Added after the plug-in's callback, so it runs after each block.
+        holder->deviceManager.addAudioCallback (&transport);
+
+        transport.setTempo (settings->getDoubleValue (kTempoKey, AppTransport::kDefaultTempo));
+        if (options.tempo.has_value())
+            transport.setTempo (*options.tempo);
+        transport.setPlaying (options.play);
+
+        auto content = std::make_unique<AppContent> (*holder->processor, holder->deviceManager, transport,
+                                                     [this] { holder->showAudioSettingsDialog(); });
+        window = std::make_unique<AppWindow> (getApplicationName(), std::move (content));
+        window->setVisible (true);
+        window->getAppContent().grabKeyboardFocus();
+
+        quitOnTerminationSignals();
+    }
+
+    void shutdown() override
+    {
+        if (holder == nullptr)
+            return;
+
+        saveSettings();
+        window = nullptr;
+        holder->deviceManager.removeAudioCallback (&transport);
+        holder = nullptr;
+    }
+
+    void systemRequestedQuit() override
+    {
+        // Close any dialog (the audio settings) first.
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        quit();
+    }
+
+    void anotherInstanceStarted (const juce::String&) override {}
+
+private:
+    void openSettings()
+    {
+        // The same file JUCE's standalone plug-ins use: ~/.config/<name>.settings.
+        juce::PropertiesFile::Options options;
+        options.applicationName = getApplicationName();
+        options.filenameSuffix = ".settings";
+        options.osxLibrarySubFolder = "Application Support";
+        options.folderName = "~/.config";
+        appProperties.setStorageParameters (options);
+    }
+
+    void saveSettings()
+    {
+        holder->savePluginState();
+        holder->saveAudioDeviceState();
+        auto* const settings = appProperties.getUserSettings();
+        settings->setValue (kTempoKey, transport.getTempo());
+        settings->saveIfNeeded();
+    }
+
+    juce::ApplicationProperties appProperties;
+    AppTransport transport; // outlives the plug-in that reads it
+    std::unique_ptr<juce::StandalonePluginHolder> holder;
+    std::unique_ptr<AppWindow> window;
+};
+}
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new zivo::app::ZivoApp();
+}
