@@ -65,9 +65,12 @@ public:
             pid = -1;
     }
 
+    // Asks the program to end (a JACK server then leaves the machine's server registry
+    // clean), and kills it only when it does not.
     ~Process()
     {
-        if (isRunning())
+        signal (SIGTERM);
+        if (! waitForExit (10s).has_value() && isRunning())
         {
             ::kill (pid, SIGKILL);
             waitForExit (5s);
