@@ -290,7 +290,10 @@ protected:
 
     bool startServer()
     {
-        server = std::make_unique<Process> (std::vector<std::string> { "/usr/bin/jackd", "--no-realtime", "-n", serverName, "-d", "dummy",
+        // Synchronous: each cycle waits for every client (up to 5 s), so a loaded
+        // machine slows the cycles down instead of dropping a period of the recording.
+        server = std::make_unique<Process> (std::vector<std::string> { "/usr/bin/jackd", "--no-realtime", "--sync", "--timeout", "5000",
+                                                                       "-n", serverName, "-d", "dummy",
                                                                        "-r", std::to_string (kJackRate), "-p", std::to_string (kJackPeriod) },
                                             std::map<std::string, std::string> {});
         return waitUntil ([this] { return Recorder (serverName).isOpen(); }, 10s);
