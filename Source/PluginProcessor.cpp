@@ -254,23 +254,42 @@ void ZivoProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSam
     if (numChannels <= 0)
     {
         // No output channel to write: the voices still advance in time.
-        for (int i = startSample; i < endSample; ++i)
-            forEachVoice ([] (int, auto& voice) { voice.render(); });
+        std::array<float, zivo::dsp::kRunLength> discarded;
+        for (int start = startSample; start < endSample; start += zivo::dsp::kRunLength)
+        {
+            const int length = std::min (zivo::dsp::kRunLength, endSample - start);
+            forEachVoice ([&] (int, auto& voice) { voice.renderRun (discarded.data(), length); });
+        }
         return;
     }
 
     float* const left = buffer.getWritePointer (0);
     float* const right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    for (int i = startSample; i < endSample; ++i)
+    // Each voice renders a run at once (the oscillators' sines together), then the
+    // run is mixed sample by sample.
+    for (int start = startSample; start < endSample; start += zivo::dsp::kRunLength)
     {
-        std::array<float, kNumVoices> y;
-        forEachVoice ([&] (int v, auto& voice) { y[(size_t) v] = voice.render() * levelParam[(size_t) v].load(); });
+        const int length = std::min (zivo::dsp::kRunLength, endSample - start);
+        std::array<std::array<float, zivo::dsp::kRunLength>, kNumVoices> run;
+        std::array<float, kNumVoices> level;
+        forEachVoice ([&] (int v, auto& voice)
+        {
+            voice.renderRun (run[(size_t) v].data(), length);
+            level[(size_t) v] = levelParam[(size_t) v].load();
+        });
 
-        const auto mixed = zivo::dsp::mixVoices (y);
-        left[i] = mixed.left;
-        if (right != nullptr)
-            right[i] = mixed.right;
+        for (int i = 0; i < length; ++i)
+        {
+            std::array<float, kNumVoices> y;
+            for (size_t v = 0; v < (size_t) kNumVoices; ++v)
+                y[v] = run[v][(size_t) i] * level[v];
+
+            const auto mixed = zivo::dsp::mixVoices (y);
+            left[start + i] = mixed.left;
+            if (right != nullptr)
+                right[start + i] = mixed.right;
+        }
     }
 }
 

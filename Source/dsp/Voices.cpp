@@ -1,5 +1,7 @@
 #include "Voices.h"
 
+#include "VectorMath.h"
+
 #include <juce_core/juce_core.h>
 
 namespace zivo::dsp
@@ -38,6 +40,42 @@ float KickVoice::render()
     click *= 0.35f;
     amp *= ampCoef;
     return static_cast<float> (hp.process (static_cast<double> (x)));
+}
+
+void KickVoice::renderRun (float* out, int n)
+{
+    for (int start = 0; start < n; start += kRunLength)
+    {
+        const int length = std::min (kRunLength, n - start);
+        std::array<double, kRunLength> angle, sine;
+        std::array<float, kRunLength> amps, clicks;
+        bool sounding = false;
+
+        // The sequential part first: pitch sweep, phase, envelopes.
+        for (int i = 0; i < length; ++i)
+        {
+            const double f = static_cast<double> (frequency) * (1.0 + 4.5 * static_cast<double> (pitchEnv));
+            pitchEnv *= pitchCoef;
+            advancePhase (phase, f / sampleRate);
+            angle[(size_t) i] = kTwoPi * phase;
+            amps[(size_t) i] = amp;
+            clicks[(size_t) i] = click;
+            sounding = sounding || ! juce::exactlyEqual (amp, 0.0f);
+            click *= 0.35f;
+            amp *= ampCoef;
+        }
+
+        // Then the sines of the run at once, where any is heard.
+        if (sounding)
+            vectormath::sin (angle.data(), sine.data(), length);
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto k = (size_t) i;
+            const float x = juce::exactlyEqual (amps[k], 0.0f) ? clicks[k] : static_cast<float> (sine[k]) * amps[k] + clicks[k];
+            out[start + i] = static_cast<float> (hp.process (static_cast<double> (x)));
+        }
+    }
 }
 
 void KickVoice::recoverIfNotFinite() noexcept
@@ -79,6 +117,37 @@ float TomVoice::render()
     const float out = juce::exactlyEqual (amp, 0.0f) ? 0.0f : amp * sineAt (phase);
     amp *= ampCoef;
     return out;
+}
+
+void TomVoice::renderRun (float* out, int n)
+{
+    for (int start = 0; start < n; start += kRunLength)
+    {
+        const int length = std::min (kRunLength, n - start);
+        std::array<double, kRunLength> angle, sine;
+        std::array<float, kRunLength> amps;
+        bool sounding = false;
+
+        for (int i = 0; i < length; ++i)
+        {
+            const double f = static_cast<double> (frequency) * (1.0 + 1.2 * static_cast<double> (pitchEnv));
+            pitchEnv *= pitchCoef;
+            advancePhase (phase, f / sampleRate);
+            angle[(size_t) i] = kTwoPi * phase;
+            amps[(size_t) i] = amp;
+            sounding = sounding || ! juce::exactlyEqual (amp, 0.0f);
+            amp *= ampCoef;
+        }
+
+        if (sounding)
+            vectormath::sin (angle.data(), sine.data(), length);
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto k = (size_t) i;
+            out[start + i] = juce::exactlyEqual (amps[k], 0.0f) ? 0.0f : amps[k] * static_cast<float> (sine[k]);
+        }
+    }
 }
 
 void TomVoice::recoverIfNotFinite() noexcept
@@ -128,6 +197,43 @@ float SnareVoice::render()
     toneAmp *= toneCoef;
     noiseAmp *= noiseCoef;
     return out;
+}
+
+void SnareVoice::renderRun (float* out, int n)
+{
+    for (int start = 0; start < n; start += kRunLength)
+    {
+        const int length = std::min (kRunLength, n - start);
+        std::array<double, 2 * kRunLength> angle, sine; // the first tone's run, then the second's
+        std::array<float, kRunLength> toneAmps, noiseAmps;
+        bool sounding = false;
+
+        for (int i = 0; i < length; ++i)
+        {
+            advancePhase (phase1, increment1);
+            advancePhase (phase2, increment2);
+            angle[(size_t) i] = kTwoPi * phase1;
+            angle[(size_t) (length + i)] = kTwoPi * phase2;
+            toneAmps[(size_t) i] = toneAmp;
+            noiseAmps[(size_t) i] = noiseAmp;
+            sounding = sounding || ! juce::exactlyEqual (toneAmp, 0.0f);
+            toneAmp *= toneCoef;
+            noiseAmp *= noiseCoef;
+        }
+
+        if (sounding)
+            vectormath::sin (angle.data(), sine.data(), 2 * length);
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto k = (size_t) i;
+            const float tone = juce::exactlyEqual (toneAmps[k], 0.0f)
+                                   ? 0.0f
+                                   : static_cast<float> (0.7 * sine[(size_t) (length + i)] + sine[k]) * 0.5f * toneAmps[k];
+            const float h = static_cast<float> (hp.process (static_cast<double> (noise.next())));
+            out[start + i] = 0.6f * tone + 0.8f * (h * noiseAmps[k]);
+        }
+    }
 }
 
 void SnareVoice::recoverIfNotFinite() noexcept
@@ -195,6 +301,12 @@ float ClapVoice::render()
     return y * a;
 }
 
+void ClapVoice::renderRun (float* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = render();
+}
+
 void ClapVoice::recoverIfNotFinite() noexcept
 {
     if (allFinite (hitLevel, burstAmp, tailAmp) && bp.isFinite())
@@ -227,6 +339,12 @@ float RimVoice::render()
     const float out = amp * y;
     amp *= ampCoef;
     return out;
+}
+
+void RimVoice::renderRun (float* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = render();
 }
 
 void RimVoice::recoverIfNotFinite() noexcept
@@ -271,6 +389,12 @@ float HatVoice::render()
     // Unlike the other voices, the hats use their envelope after it has decayed.
     amp *= ampCoef;
     return amp * static_cast<float> (hp.process (static_cast<double> (s)));
+}
+
+void HatVoice::renderRun (float* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = render();
 }
 
 void HatVoice::recoverIfNotFinite() noexcept

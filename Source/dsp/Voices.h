@@ -9,12 +9,18 @@
 //   update (tune, decay)   once per block, with the voice's parameter values (0 to 1);
 //   trigger (velocity)     starts a hit at velocity 0 to 1 (no attack);
 //   render()               the next sample before the level gain;
+//   renderRun (out, n)     the next n samples, as n calls of render() would give them
+//                          (the oscillator voices compute the sines of the run at once,
+//                          with the vector code where the processor has it);
 //   recoverIfNotFinite()   once per block: a voice whose state is no longer a finite
 //                          number falls silent and starts afresh, instead of
 //                          sounding NaN for the rest of its life.
 // A voice always runs; its envelopes gate what it renders.
 namespace zivo::dsp
 {
+// The oscillator voices work through runs this long at the most (scratch on the stack).
+constexpr int kRunLength = 64;
+
 class KickVoice
 {
 public:
@@ -22,6 +28,7 @@ public:
     void update (float tune, float decay);
     void trigger (float velocity);
     float render();
+    void renderRun (float* out, int n);
     void recoverIfNotFinite() noexcept;
 
 private:
@@ -43,6 +50,7 @@ public:
     void update (float tune, float decay);
     void trigger (float velocity);
     float render();
+    void renderRun (float* out, int n);
     void recoverIfNotFinite() noexcept;
 
 private:
@@ -62,6 +70,7 @@ public:
     void update (float tune, float decay);
     void trigger (float velocity);
     float render();
+    void renderRun (float* out, int n);
     void recoverIfNotFinite() noexcept;
 
 private:
@@ -83,6 +92,7 @@ public:
     void update (float tune, float decay);
     void trigger (float velocity);
     float render();
+    void renderRun (float* out, int n);
     void recoverIfNotFinite() noexcept;
 
 private:
@@ -104,6 +114,7 @@ public:
     void update (float tune, float decay);
     void trigger (float velocity);
     float render();
+    void renderRun (float* out, int n);
     void recoverIfNotFinite() noexcept;
 
 private:
@@ -128,6 +139,7 @@ public:
     void update (float tune, float decay);
     void trigger (float velocity);
     float render();
+    void renderRun (float* out, int n);
     void recoverIfNotFinite() noexcept;
 
     // The choke: the closed hat scales a ringing open hat down.

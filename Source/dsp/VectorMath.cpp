@@ -1,0 +1,89 @@
+#include "VectorMath.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cmath>
+#include <immintrin.h>
+
+// glibc's vector maths (libmvec): four doubles at a time in AVX2 registers.
+extern "C"
+{
+    __m256d _ZGVdN4v_sin (__m256d);
+    __m256d _ZGVdN4v_cosh (__m256d);
+    __m256d _ZGVdN4v_log (__m256d);
+}
+
+namespace zivo::dsp::vectormath
+{
+namespace
+{
+    const bool avx2Available = juce::SystemStats::hasAVX2();
+    std::atomic<bool> vectorCodeChosen { avx2Available };
+
+    enum class Kernel { sin, logCosh };
+
+    template <Kernel kernel>
+    __attribute__ ((target ("avx2"))) inline __m256d apply (__m256d v) noexcept
+    {
+        if constexpr (kernel == Kernel::sin)
+            return _ZGVdN4v_sin (v);
+        else
+            return _ZGVdN4v_log (_ZGVdN4v_cosh (v));
+    }
+
+    // Runs a four-wide kernel over a run; the last, partial group goes through it too
+    // (padded), so every value is computed the same way wherever it falls.
+    template <Kernel kernel>
+    __attribute__ ((target ("avx2"))) void forEachGroupOfFour (const double* x, double* out, int n) noexcept
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            _mm256_storeu_pd (out + i, apply<kernel> (_mm256_loadu_pd (x + i)));
+
+        if (i < n)
+        {
+            alignas (32) double in[4] { 0.0, 0.0, 0.0, 0.0 };
+            alignas (32) double result[4];
+            for (int k = 0; i + k < n; ++k)
+                in[k] = x[i + k];
+            _mm256_store_pd (result, apply<kernel> (_mm256_load_pd (in)));
+            for (int k = 0; i + k < n; ++k)
+                out[i + k] = result[k];
+        }
+    }
+}
+
+bool vectorCodeAvailable() noexcept
+{
+    return avx2Available;
+}
+
+void useVectorCode (bool shouldUse) noexcept
+{
+    vectorCodeChosen.store (shouldUse && avx2Available, std::memory_order_relaxed);
+}
+
+bool usingVectorCode() noexcept
+{
+    return vectorCodeChosen.load (std::memory_order_relaxed);
+}
+
+void sin (const double* x, double* out, int n) noexcept
+{
+    if (usingVectorCode())
+        return forEachGroupOfFour<Kernel::sin> (x, out, n);
+
+    for (int i = 0; i < n; ++i)
+        out[i] = std::sin (x[i]);
+}
+
+void logCosh (const double* x, double* out, int n) noexcept
+{
+    if (usingVectorCode())
+        return forEachGroupOfFour<Kernel::logCosh> (x, out, n);
+
+    for (int i = 0; i < n; ++i)
+        out[i] = std::log (std::cosh (x[i]));
+}
+}
