@@ -1,5 +1,7 @@
 #include "DriveStage.h"
 
+#include "VectorMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -48,7 +50,18 @@ void DriveStage::process (juce::AudioBuffer<float>& buffer, float drive)
     const int numSamples = buffer.getNumSamples();
     float* const* channels = buffer.getArrayOfWritePointers();
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += kRunLength)
+        processRun (channels, numChannels, start, std::min (kRunLength, numSamples - start));
+}
+
+// A run of samples in three passes: the gains and the shaper's inputs; log(cosh) of
+// the inputs, all at once; then the sequential part, the mean of tanh over each step.
+void DriveStage::processRun (float* const* channels, size_t numChannels, int start, int length)
+{
+    std::array<float, kRunLength> makeUps;
+    std::array<std::array<double, kRunLength>, 2> x, logCoshX;
+
+    for (int i = 0; i < length; ++i)
     {
         const float g = driveGain.getNextValue();
         if (! juce::exactlyEqual (g, lastGain))
@@ -57,15 +70,29 @@ void DriveStage::process (juce::AudioBuffer<float>& buffer, float drive)
             lastGain = g;
             makeUp = static_cast<float> (1.0 / std::tanh (static_cast<double> (g)));
         }
+        makeUps[(size_t) i] = makeUp;
 
         for (size_t ch = 0; ch < numChannels; ++ch)
-            channels[ch][i] = shape (ch, channels[ch][i], g);
+            x[ch][(size_t) i] = static_cast<double> (channels[ch][start + i]) * static_cast<double> (g) + bias;
+    }
+
+    for (size_t ch = 0; ch < numChannels; ++ch)
+    {
+        // An input equal to the one before reuses its log(cosh): in silence the whole
+        // run does, and then none is computed.
+        bool anyNewInput = false;
+        for (int i = 0; i < length && ! anyNewInput; ++i)
+            anyNewInput = ! juce::exactlyEqual (x[ch][(size_t) i], i == 0 ? prevX[ch] : x[ch][(size_t) i - 1]);
+        if (anyNewInput)
+            vectormath::logCosh (x[ch].data(), logCoshX[ch].data(), length);
+
+        for (int i = 0; i < length; ++i)
+            channels[ch][start + i] = shape (ch, x[ch][(size_t) i], logCoshX[ch][(size_t) i], makeUps[(size_t) i]);
     }
 }
 
-float DriveStage::shape (size_t ch, float sample, float g)
+float DriveStage::shape (size_t ch, double x, double logCoshOfX, float makeUpGain)
 {
-    const double x = static_cast<double> (sample) * static_cast<double> (g) + bias;
     double f, y;
 
     if (juce::exactlyEqual (x, prevX[ch]))
@@ -78,13 +105,13 @@ float DriveStage::shape (size_t ch, float sample, float g)
     }
     else
     {
-        f = std::log (std::cosh (x));
+        f = logCoshOfX;
         const double dx = x - prevX[ch];
         y = std::abs (dx) < nearEqualThreshold ? std::tanh ((prevX[ch] + x) * 0.5) : (f - prevF[ch]) / dx;
     }
 
     prevX[ch] = x;
     prevF[ch] = f;
-    return static_cast<float> (y - tanhBias) * makeUp;
+    return static_cast<float> (y - tanhBias) * makeUpGain;
 }
 }

@@ -30,7 +30,11 @@ public:
     static constexpr double rampSeconds = 0.02;
 
 private:
-    float shape (size_t channel, float sample, float gain);
+    // The runs the stage works through at the most (scratch on the stack).
+    static constexpr int kRunLength = 64;
+
+    void processRun (float* const* channels, size_t numChannels, int start, int length);
+    float shape (size_t channel, double x, double logCoshOfX, float makeUpGain);
 
     // tanh(bias), evaluated by the same library function as the shaper itself so that
     // silence comes out as exact zeros.
