@@ -6,12 +6,13 @@
 #include <cmath>
 #include <immintrin.h>
 
-// glibc's vector maths (libmvec): four doubles at a time in AVX2 registers.
+// glibc's vector maths (libmvec): four doubles at a time in AVX2 registers. Declared
+// as AVX2 functions, so only AVX2 code (below) can call them.
 extern "C"
 {
-    __m256d _ZGVdN4v_sin (__m256d);
-    __m256d _ZGVdN4v_cosh (__m256d);
-    __m256d _ZGVdN4v_log (__m256d);
+    __attribute__ ((target ("avx2"))) __m256d _ZGVdN4v_sin (__m256d);
+    __attribute__ ((target ("avx2"))) __m256d _ZGVdN4v_cosh (__m256d);
+    __attribute__ ((target ("avx2"))) __m256d _ZGVdN4v_log (__m256d);
 }
 
 namespace zivo::dsp::vectormath
