@@ -306,6 +306,12 @@ protected:
         argv.insert (argv.end(), arguments.begin(), arguments.end());
         environment["HOME"] = home.getFile().getFullPathName().toStdString();
         environment["JACK_DEFAULT_SERVER"] = serverName;
+       #if ZIVO_SANITIZED
+        // JUCE loads libjack and ALSA's plug-ins and unloads them before the app
+        // exits, so the leak checker cannot name what they keep: it would fail every
+        // run on them. The address checks stay on.
+        environment["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+       #endif
         return std::make_unique<Process> (argv, environment);
     }
 
