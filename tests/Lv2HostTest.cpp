@@ -218,3 +218,26 @@ TEST_F (Lv2Plugin, StateSavedFromOneInstanceRestoresAnother)
         EXPECT_NEAR (restoredParameters.at (name)->getValue(), originalParameters.at (name)->getValue(), 1e-3f) << name;
     EXPECT_NEAR (restoredParameters.at ("KICK Level")->getValue(), 0.37f, 1e-3f);
 }
+
+TEST_F (Lv2Plugin, EditorOpensInARealWindowAndClosesCleanly)
+{
+    auto plugin = loadLv2();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+
+    EXPECT_EQ (editor->getWidth(), 980);
+    EXPECT_EQ (editor->getHeight(), 760);
+    EXPECT_TRUE (editor->isOnDesktop());
+
+    // Playing with the window open, then closing it.
+    runOneBlock (*plugin);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    plugin->editorBeingDeleted (editor.get());
+    editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+}
