@@ -109,6 +109,14 @@ public:
             return;
         }
 
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        {
+            std::cerr << "zivo: there is no display to show the window on (is DISPLAY set?)\n";
+            setApplicationReturnValue (1);
+            quit();
+            return;
+        }
+
         openSettings();
         auto* const settings = appProperties.getUserSettings();
         holder = std::make_unique<juce::StandalonePluginHolder> (settings, false);

@@ -405,3 +405,10 @@ TEST_F (AppWithJack, StartsWithoutAnAudioDeviceShowsNoDialogAndQuitsCleanly)
     EXPECT_TRUE (settingsFile().existsAsFile());
 }
 
+
+TEST_F (AppWithJack, WithoutADisplayItSaysSoAndExits)
+{
+    auto app = startApp ({}, { { "DISPLAY", "" } });
+    EXPECT_EQ (app->waitForExit (15s), std::optional<int> (1));
+    EXPECT_FALSE (settingsFile().existsAsFile()) << "nothing to save from a run that never started";
+}
