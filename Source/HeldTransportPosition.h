@@ -14,14 +14,14 @@ class HeldTransportPosition
 public:
     using PositionInfo = juce::AudioPlayHead::PositionInfo;
 
-    // The position of a block of numSamples: the one the host told, or the last one
-    // told carried forward. Nothing when the host has no play head or has told nothing.
-    juce::Optional<PositionInfo> positionFor (bool hostHasPlayHead, const juce::Optional<PositionInfo>& told,
-                                              int numSamples, double sampleRate) noexcept
+    // The position of a block of numSamples: the one the host's play head tells, or
+    // the last one told carried forward. Nothing when the host has no play head or has
+    // told nothing yet.
+    juce::Optional<PositionInfo> positionFor (juce::AudioPlayHead* hostPlayHead, int numSamples, double sampleRate)
     {
-        if (! hostHasPlayHead)
+        if (hostPlayHead == nullptr)
             held.reset();
-        else if (told.hasValue())
+        else if (const auto told = hostPlayHead->getPosition())
             held = told;
         else if (held.hasValue())
             carryForward (*held, lengthOfLastBlock, sampleRate);

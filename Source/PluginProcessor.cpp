@@ -185,10 +185,7 @@ std::optional<zivo::dsp::BlockClock> ZivoProcessor::runSequencer (int numSamples
 {
     // The position is followed while the sequencer is off too: a host that tells it
     // only when it changes may tell nothing when the sequencer is switched back on.
-    auto* const head = getPlayHead();
-    const auto position = heldPosition.positionFor (head != nullptr,
-                                                    head != nullptr ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>(),
-                                                    numSamples, preparedSampleRate);
+    const auto position = heldPosition.positionFor (getPlayHead(), numSamples, preparedSampleRate);
     const auto ppq = position.hasValue() && position->getIsPlaying() ? position->getPpqPosition() : juce::Optional<double>();
     if (! seqOnParam.isOn() || ! ppq.hasValue() || ! std::isfinite (*ppq))
     {
@@ -250,20 +247,9 @@ void ZivoProcessor::handleMidiEvent (const juce::MidiMessageMetadata& event)
 
 void ZivoProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int endSample)
 {
+    // Without an output channel to write, the voices still advance in time.
     const int numChannels = buffer.getNumChannels();
-    if (numChannels <= 0)
-    {
-        // No output channel to write: the voices still advance in time.
-        std::array<float, zivo::dsp::kRunLength> discarded;
-        for (int start = startSample; start < endSample; start += zivo::dsp::kRunLength)
-        {
-            const int length = std::min (zivo::dsp::kRunLength, endSample - start);
-            forEachVoice ([&] (int, auto& voice) { voice.renderRun (discarded.data(), length); });
-        }
-        return;
-    }
-
-    float* const left = buffer.getWritePointer (0);
+    float* const left = numChannels > 0 ? buffer.getWritePointer (0) : nullptr;
     float* const right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
     // Each voice renders a run at once (the oscillators' sines together), then the
@@ -278,6 +264,8 @@ void ZivoProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSam
             voice.renderRun (run[(size_t) v].data(), length);
             level[(size_t) v] = levelParam[(size_t) v].load();
         });
+        if (left == nullptr)
+            continue;
 
         for (int i = 0; i < length; ++i)
         {

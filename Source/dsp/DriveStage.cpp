@@ -1,7 +1,5 @@
 #include "DriveStage.h"
 
-#include "VectorMath.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -59,7 +57,9 @@ void DriveStage::process (juce::AudioBuffer<float>& buffer, float drive)
 void DriveStage::processRun (float* const* channels, size_t numChannels, int start, int length)
 {
     std::array<float, kRunLength> makeUps;
-    std::array<std::array<double, kRunLength>, 2> x, logCoshX;
+    std::array<std::array<double, kRunLength>, 2> x;
+    // Zero where a run of repeated inputs skips it: shape() is handed it and ignores it.
+    std::array<std::array<double, kRunLength>, 2> logCoshX {};
 
     for (int i = 0; i < length; ++i)
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VectorMath.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -30,9 +32,6 @@ public:
     static constexpr double rampSeconds = 0.02;
 
 private:
-    // The runs the stage works through at the most (scratch on the stack).
-    static constexpr int kRunLength = 64;
-
     void processRun (float* const* channels, size_t numChannels, int start, int length);
     float shape (size_t channel, double x, double logCoshOfX, float makeUpGain);
 

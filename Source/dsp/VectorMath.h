@@ -5,6 +5,13 @@
 // features) and with the C library's scalar functions otherwise. Each result depends
 // on its own input only, never on where it falls in a run, so runs of any length
 // give the same values.
+namespace zivo::dsp
+{
+// The longest run the engine works through at once (the voices' sines, the drive's
+// log(cosh)); its scratch lives on the stack.
+constexpr int kRunLength = 64;
+}
+
 namespace zivo::dsp::vectormath
 {
 // Whether this processor can run the vector code (AVX2).

@@ -1,7 +1,5 @@
 #include "Voices.h"
 
-#include "VectorMath.h"
-
 #include <juce_core/juce_core.h>
 
 namespace zivo::dsp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VectorMath.h"
 #include "VoiceCommon.h"
 
 #include <array>
@@ -18,9 +19,6 @@
 // A voice always runs; its envelopes gate what it renders.
 namespace zivo::dsp
 {
-// The oscillator voices work through runs this long at the most (scratch on the stack).
-constexpr int kRunLength = 64;
-
 class KickVoice
 {
 public:
