@@ -1,5 +1,7 @@
 // Loads the built VST 3 bundle through JUCE's VST 3 hosting, as a DAW does, and
 // checks what a host sees and hears.
+#include "HostedEditor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -343,24 +345,11 @@ TEST_F (HostedPlugin, EditsMadeAfterChoosingAProgramSurviveReopeningTheProject)
 
 TEST_F (HostedPlugin, EditorOpensInARealWindowAndClosesCleanly)
 {
-    ASSERT_TRUE (plugin->hasEditor());
-    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    editor->setVisible (true);
-    editor->addToDesktop (0);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-
-    EXPECT_EQ (editor->getWidth(), 980);
-    EXPECT_EQ (editor->getHeight(), 760);
-    EXPECT_TRUE (editor->isOnDesktop());
-
-    plugin->prepareToPlay (kSampleRate, kBlockSize);
-    processBlock (*plugin);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-
-    plugin->editorBeingDeleted (editor.get());
-    editor.reset();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    openTheWindowPlayAndCloseIt (*plugin, [this]
+    {
+        plugin->prepareToPlay (kSampleRate, kBlockSize);
+        processBlock (*plugin);
+    });
     plugin->releaseResources();
 }
 

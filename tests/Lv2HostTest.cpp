@@ -1,6 +1,8 @@
 // Loads the built LV2 bundle through JUCE's LV2 hosting, as an LV2 host does, and
 // checks it against the VST 3 bundle: the same plug-in, the same sound, state that
 // survives a session.
+#include "HostedEditor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -223,21 +225,5 @@ TEST_F (Lv2Plugin, EditorOpensInARealWindowAndClosesCleanly)
 {
     auto plugin = loadLv2();
     ASSERT_NE (plugin, nullptr);
-    ASSERT_TRUE (plugin->hasEditor());
-    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    editor->setVisible (true);
-    editor->addToDesktop (0);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-
-    EXPECT_EQ (editor->getWidth(), 980);
-    EXPECT_EQ (editor->getHeight(), 760);
-    EXPECT_TRUE (editor->isOnDesktop());
-
-    // Playing with the window open, then closing it.
-    runOneBlock (*plugin);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-    plugin->editorBeingDeleted (editor.get());
-    editor.reset();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    openTheWindowPlayAndCloseIt (*plugin, [&] { runOneBlock (*plugin); });
 }
