@@ -101,21 +101,12 @@ public:
     void initialise (const juce::String&) override
     {
         const auto options = parseCommandLine (getCommandLineParameterArray());
-        if (options.helpWanted || ! options.valid)
-        {
-            (options.valid ? std::cout : std::cerr) << kUsage;
-            setApplicationReturnValue (options.valid ? 0 : 2);
-            quit();
-            return;
-        }
-
+        if (! options.valid)
+            return quitAtOnce (std::cerr, kUsage, 2);
+        if (options.helpWanted)
+            return quitAtOnce (std::cout, kUsage, 0);
         if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-        {
-            std::cerr << "zivo: there is no display to show the window on (is DISPLAY set?)\n";
-            setApplicationReturnValue (1);
-            quit();
-            return;
-        }
+            return quitAtOnce (std::cerr, "zivo: there is no display to show the window on (is DISPLAY set?)\n", 1);
 
         openSettings();
         auto* const settings = appProperties.getUserSettings();
@@ -164,6 +155,14 @@ public:
     void anotherInstanceStarted (const juce::String&) override {}
 
 private:
+    // Ends a run that never opened its window: nothing to save.
+    void quitAtOnce (std::ostream& stream, const char* message, int exitCode)
+    {
+        stream << message;
+        setApplicationReturnValue (exitCode);
+        quit();
+    }
+
     void openSettings()
     {
         // The same file JUCE's standalone plug-ins use: ~/.config/<name>.settings.
