@@ -88,8 +88,10 @@ void ZivoProcessor::prepareToPlay (double sampleRate, int)
 
     preparedSampleRate = sampleRate;
     forEachVoice ([sampleRate] (int, auto& voice) { voice.prepare (sampleRate); });
-    driveStage.prepare (sampleRate);
+    // The drive and the volume start where their parameters are; later changes glide.
+    driveStage.prepare (sampleRate, driveParam.load());
     outputGain.reset (sampleRate, kRampSeconds);
+    outputGain.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (volumeParam.load()));
 }
 
 void ZivoProcessor::releaseResources() {}

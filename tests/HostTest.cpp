@@ -170,6 +170,23 @@ TEST_F (HostedPlugin, ProcessesABlock)
     plugin->releaseResources();
 }
 
+TEST_F (HostedPlugin, SilentFromTheFirstSampleAfterEveryActivation)
+{
+    // Hosts deactivate and activate a plug-in when its bypass is switched (Ardour),
+    // its buffer size or rate changes, or a project loads: silence stays silence.
+    for (const double rate : { kSampleRate, 44100.0, kSampleRate })
+    {
+        plugin->prepareToPlay (rate, kBlockSize);
+        for (int block = 0; block < 3; ++block)
+        {
+            const auto silent = processBlock (*plugin);
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (silent.getMagnitude (ch, 0, kBlockSize), 0.0f) << rate << " Hz, block " << block;
+        }
+        plugin->releaseResources();
+    }
+}
+
 TEST_F (HostedPlugin, KickNoteSoundsOtherNotesDoNot)
 {
     const auto peakAfter = [this] (int note)

@@ -42,10 +42,11 @@ struct RollingTransport final : juce::AudioPlayHead
 {
     double ppq = 0.0;
     double bpm = 120.0;
+    bool playing = true;
     juce::Optional<PositionInfo> getPosition() const override
     {
         PositionInfo info;
-        info.setIsPlaying (true);
+        info.setIsPlaying (playing);
         info.setBpm (bpm);
         info.setPpqPosition (ppq);
         info.setTimeSignature (TimeSignature { 4, 4 });
@@ -106,6 +107,17 @@ juce::AudioBuffer<float> playPerformance (juce::AudioPluginInstance& instance)
     RollingTransport transport;
     instance.setPlayHead (&transport);
     instance.prepareToPlay (kSampleRate, kBlockSize);
+    {
+        // Hosts hand parameter changes over with a block, each hosting at its own
+        // moment: a silent block first, longer than the drive's ramp, while the
+        // transport stands still.
+        transport.playing = false;
+        juce::AudioBuffer<float> settle (2, kBlockSize);
+        juce::MidiBuffer none;
+        for (int i = 0; i < 2; ++i)
+            instance.processBlock (settle, none);
+        transport.playing = true;
+    }
 
     const std::vector<std::pair<int, int>> notes { { 3000, 45 }, { 22500, 39 }, { 24000, 42 }, { 40001, 37 }, { 90000, 36 } };
     const int total = 6 * (int) kSampleRate;

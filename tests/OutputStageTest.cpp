@@ -12,7 +12,7 @@ constexpr double kRate = 44100.0;
 DriveStage settledDrive (float drive)
 {
     DriveStage stage;
-    stage.prepare (kRate);
+    stage.prepare (kRate, drive);
     juce::AudioBuffer<float> silence (2, 2048);
     silence.clear();
     stage.process (silence, drive);
@@ -57,26 +57,31 @@ TEST (DriveStage, EqualInputsTakeTheTanhBranch)
     EXPECT_EQ (out, (float) (std::tanh (x) - std::tanh (DriveStage::bias)) * (float) (1.0 / std::tanh (1.0)));
 }
 
-TEST (DriveStage, FirstSampleAfterPrepareIsAOneSampleTransientThenExactSilence)
+TEST (DriveStage, SilenceAfterPrepareIsExactSilenceAndAFirstSoundIsShapedAsAfterSilence)
 {
-    DriveStage stage;
-    stage.prepare (kRate);
-    juce::AudioBuffer<float> silence (2, 256);
-    silence.clear();
-    stage.process (silence, 0.0f);
-
     const double b = DriveStage::bias;
-    const auto expected = (float) (std::log (std::cosh (b)) / b - std::tanh (b)) * (float) (1.0 / std::tanh (1.0));
-    EXPECT_NEAR (expected, -0.188f, 0.001f);
-    EXPECT_EQ (silence.getSample (0, 0), expected);
-    EXPECT_EQ (silence.getSample (1, 0), expected);
-    EXPECT_EQ (silence.getMagnitude (1, 255), 0.0f);
+    const float makeUp = (float) (1.0 / std::tanh (1.0));
+    DriveStage stage;
+    for (const char* when : { "fresh", "prepared again after playing" })
+    {
+        SCOPED_TRACE (when);
+        stage.prepare (kRate, 0.0f);
+        juce::AudioBuffer<float> buffer (2, 256);
+        buffer.clear();
+        stage.process (buffer, 0.0f);
+        EXPECT_EQ (buffer.getMagnitude (0, 0, 256), 0.0f);
+        EXPECT_EQ (buffer.getMagnitude (1, 0, 256), 0.0f);
 
-    // The history and the ramp reset with every prepare.
-    stage.prepare (kRate);
-    silence.clear();
-    stage.process (silence, 0.0f);
-    EXPECT_EQ (silence.getSample (0, 0), expected);
+        // The first sound after a prepare: the mean of tanh from the bias to its input.
+        stage.prepare (kRate, 0.0f);
+        buffer.clear();
+        buffer.setSample (0, 0, 0.5f);
+        stage.process (buffer, 0.0f);
+        const double x = 0.5 + b;
+        const double meanOfTanh = (std::log (std::cosh (x)) - std::log (std::cosh (b))) / (x - b);
+        EXPECT_NEAR (buffer.getSample (0, 0), (float) (meanOfTanh - std::tanh (b)) * makeUp, 1e-6f);
+        EXPECT_EQ (buffer.getSample (1, 0), 0.0f);
+    }
 }
 
 TEST (DriveStage, GainRampsOverTwentyMillisecondsTheSameOnEveryChannel)
@@ -178,4 +183,56 @@ TEST (DriveStage, NearlyEqualInputsTakeTheMidpointBranch)
                              : (std::log (std::cosh (now)) - std::log (std::cosh (before))) / (now - before);
         EXPECT_EQ (buffer.getSample (0, 0), (float) (y - std::tanh (DriveStage::bias)) * (float) (1.0 / std::tanh (1.0)));
     }
+}
+
+// ------------------------------------------------------------------ starting a stream
+TEST (OutputStageStart, FreshAndPreparedAgainInstancesAreSilentFromTheFirstSampleAtEveryRate)
+{
+    for (const double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 })
+    {
+        SCOPED_TRACE (rate);
+        ZivoProcessor processor;
+        juce::MidiBuffer none;
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (const double preparedRate : { rate, rate == 48000.0 ? 44100.0 : 48000.0, rate })
+        {
+            processor.prepareToPlay (preparedRate, 512);
+            for (int block = 0; block < 3; ++block)
+            {
+                processor.processBlock (buffer, none);
+                ASSERT_EQ (buffer.getMagnitude (0, 0, 512), 0.0f) << "prepared at " << preparedRate << ", block " << block;
+                ASSERT_EQ (buffer.getMagnitude (1, 0, 512), 0.0f) << "prepared at " << preparedRate << ", block " << block;
+            }
+        }
+    }
+}
+
+TEST (OutputStageStart, AFreshInstancePlaysItsFirstHitAtTheKitsDriveAndVolume)
+{
+    // The same kick, played by a fresh instance on its first sample and by one that
+    // has been running for a bar: nothing glides towards the kit's values.
+    const auto kickAfter = [] (int silentSamples)
+    {
+        ZivoProcessor processor;
+        Params::setValueNotifyingHost (processor.apvts, "volume", -20.0f);
+        Params::setValueNotifyingHost (processor.apvts, "drive", 0.8f);
+        processor.prepareToPlay (48000.0, 96000);
+        juce::MidiBuffer none;
+        juce::AudioBuffer<float> silence (2, std::max (silentSamples, 1));
+        if (silentSamples > 0)
+            processor.processBlock (silence, none);
+
+        juce::MidiBuffer kick;
+        kick.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 127), 0);
+        juce::AudioBuffer<float> hit (2, 960); // 20 ms
+        processor.processBlock (hit, kick);
+        return hit;
+    };
+
+    const auto fresh = kickAfter (0);
+    const auto aBarLater = kickAfter (96000);
+    EXPECT_GT (aBarLater.getMagnitude (0, 960), 0.01f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 960; ++i)
+            ASSERT_EQ (fresh.getSample (ch, i), aBarLater.getSample (ch, i)) << "channel " << ch << ", sample " << i;
 }

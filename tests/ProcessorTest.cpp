@@ -57,15 +57,12 @@ TEST_F (ProcessorTest, AcceptsOnlyMonoOrStereoMainOutput)
     EXPECT_TRUE (processor->isBusesLayoutSupported (withInput));
 }
 
-TEST_F (ProcessorTest, FreshInstanceIsSilentAfterTheDriveStagesFirstSample)
+TEST_F (ProcessorTest, FreshInstanceIsSilentFromTheFirstSample)
 {
     const auto first = process (512);
-    // The drive's one-sample start-up transient: about -0.188 at the ramp's start.
-    EXPECT_NEAR (first.getSample (0, 0), -0.188f, 0.002f);
-    EXPECT_EQ (first.getSample (0, 0), first.getSample (1, 0));
-    EXPECT_NEAR (processor->meterLevels.output.load(), 0.188f, 0.002f);
     for (int ch = 0; ch < 2; ++ch)
-        EXPECT_EQ (peakOf (first, ch, 1), 0.0f);
+        EXPECT_EQ (peakOf (first, ch), 0.0f);
+    EXPECT_EQ (processor->meterLevels.output.load(), 0.0f);
 
     for (int block = 0; block < 4; ++block)
     {

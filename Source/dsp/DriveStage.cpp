@@ -22,13 +22,25 @@ DriveStage::DriveStage() : tanhBias (runtimeTanh (bias))
     driveGain.setCurrentAndTargetValue (1.0f);
 }
 
-void DriveStage::prepare (double newSampleRate)
+void DriveStage::prepare (double newSampleRate, float drive)
 {
     sampleRate = newSampleRate;
     driveGain.reset (sampleRate, rampSeconds);
+    // The gain starts where the drive is: only later changes glide.
+    driveGain.setCurrentAndTargetValue (gainForDrive (drive));
     lastGain = std::numeric_limits<float>::quiet_NaN();
-    prevX.fill (0.0);
-    prevF.fill (0.0);
+    forgetHistory();
+}
+
+// The history silent input leaves: the shaper's input rests at the bias. Silence then
+// comes out as exact zeros from the first sample, and a first sound is shaped as if
+// silence came before it.
+void DriveStage::forgetHistory() noexcept
+{
+    double logCoshOfBias = 0.0;
+    vectormath::logCosh (&bias, &logCoshOfBias, 1);
+    prevX.fill (bias);
+    prevF.fill (logCoshOfBias);
 }
 
 void DriveStage::recoverIfNotFinite() noexcept
@@ -36,13 +48,12 @@ void DriveStage::recoverIfNotFinite() noexcept
     const auto isFinite = [] (double value) { return std::isfinite (value); };
     if (std::all_of (prevX.begin(), prevX.end(), isFinite) && std::all_of (prevF.begin(), prevF.end(), isFinite))
         return;
-    prevX.fill (0.0);
-    prevF.fill (0.0);
+    forgetHistory();
 }
 
 void DriveStage::process (juce::AudioBuffer<float>& buffer, float drive)
 {
-    driveGain.setTargetValue (1.0f + 23.0f * drive);
+    driveGain.setTargetValue (gainForDrive (drive));
 
     const auto numChannels = std::min (static_cast<size_t> (buffer.getNumChannels()), prevX.size());
     const int numSamples = buffer.getNumSamples();

@@ -18,13 +18,14 @@ class DriveStage
 public:
     DriveStage();
 
-    void prepare (double newSampleRate);
+    // Resets the stage for a new stream, its gain set for the given drive (0 to 1).
+    void prepare (double newSampleRate, float drive);
 
     // Runs over the first two channels of the buffer; "drive" is 0 to 1.
     void process (juce::AudioBuffer<float>& buffer, float drive);
 
-    // Once per block: memory that is no longer a finite number is cleared, as prepare
-    // clears it, so one bad block cannot silence the output for good.
+    // Once per block: memory that is no longer a finite number is forgotten, as prepare
+    // forgets it, so one bad block cannot silence the output for good.
     void recoverIfNotFinite() noexcept;
 
     static constexpr double bias = static_cast<double> (0.3f);
@@ -32,6 +33,8 @@ public:
     static constexpr double rampSeconds = 0.02;
 
 private:
+    static float gainForDrive (float drive) noexcept { return 1.0f + 23.0f * drive; }
+    void forgetHistory() noexcept;
     void processRun (float* const* channels, size_t numChannels, int start, int length);
     float shape (size_t channel, double x, double logCoshOfX, float makeUpGain);
 
