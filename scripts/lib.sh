@@ -6,7 +6,7 @@ ZIVO_BUILD_DIR="${ZIVO_BUILD_DIR:-$ZIVO_ROOT/build}"
 
 # Debian packages the build, the tests and the tools need.
 ZIVO_PACKAGES=(
-    build-essential cmake ninja-build dpkg-dev pkg-config ccache
+    build-essential cmake ninja-build dpkg-dev pkg-config ccache patch
     gpgv debian-archive-keyring
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libgl1-mesa-dev
