@@ -108,7 +108,7 @@ void ZivoProcessor::processBlock (juce::AudioBuffer<float>& hostBuffer, juce::Mi
     // Taking the write pointers after clear() marks the host's buffer as written.
     juce::AudioBuffer<float> buffer (hostBuffer.getArrayOfWritePointers(), numChannels, numSamples);
 
-    reportRestoredValuesIfNeeded();
+    advanceProgramReport();
     if (! sampleRateSupported)
     {
         meterLevels.output.store (0.0f, std::memory_order_relaxed);
@@ -117,22 +117,21 @@ void ZivoProcessor::processBlock (juce::AudioBuffer<float>& hostBuffer, juce::Mi
 
     recoverFromNonFiniteState();
     updateVoices();
-    const auto clock = runSequencer (numSamples);
+    runSequencer (numSamples);
     takeAuditionRequests();
 
     // Sequencer steps and MIDI events start their voices at their own sample: render
     // up to each one, handle it, go on. A step that begins at an event's sample is
     // entered first. Events at or past the block's end are never handled.
     int rendered = 0;
-    int nextStep = clock.has_value() ? clock->nextStepChange (0) : numSamples;
     const auto enterStepsUpTo = [&] (int sample)
     {
-        while (nextStep <= sample)
+        while (sequencer.nextStepSample() <= sample)
         {
-            renderVoices (buffer, rendered, nextStep);
-            rendered = nextStep;
-            enterStep (clock->stepCountAt (nextStep));
-            nextStep = clock->nextStepChange (nextStep);
+            const int stepStart = sequencer.nextStepSample();
+            renderVoices (buffer, rendered, stepStart);
+            rendered = stepStart;
+            fireStep (sequencer.enterNextStep());
         }
     };
 
@@ -156,16 +155,53 @@ void ZivoProcessor::processBlock (juce::AudioBuffer<float>& hostBuffer, juce::Mi
     meterLevels.output.store (buffer.getMagnitude (0, numSamples), std::memory_order_relaxed);
 }
 
-// A host hears of parameter changes made off its message thread (a program chosen from
-// the host's own thread) only when it next processes audio, and then with the values
-// of the moment of the change. After a state load that followed such a change, this
-// block reports the restored values once more, so they are the last the host hears.
-void ZivoProcessor::reportRestoredValuesIfNeeded()
+// Bypassed, the instrument is silent but the song goes on: the sequencer follows the
+// transport and enters its steps without playing them, so the pattern is on the grid
+// again the moment the bypass ends. MIDI notes and auditions play nothing; voices
+// already sounding die away unheard.
+void ZivoProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    programValuesUnprocessed = false;
-    if (! restoredValuesToReport.exchange (false))
+    const juce::ScopedValueSetter<bool> whileBypassed (bypassed, true);
+    juce::MidiBuffer noNotes;
+    processBlock (buffer, noNotes);
+    buffer.clear();
+    meterLevels.output.store (0.0f, std::memory_order_relaxed);
+}
+
+// A program chosen from a thread of the host's own (Ardour chooses the project's
+// program so, just before it restores the project's state, and a host's automation
+// may choose one on the audio thread) sets the parameters' values without telling
+// anyone at once. Told from that thread, the host would hear the values only with
+// its next block, as edits, and send them back over a state restored meanwhile; and
+// telling takes locks. The message thread tells the host and the plug-in's own
+// listeners instead, after the next block (or half a second without one), the values
+// the parameters hold then: the program's, or those of a state restored since. The
+// audio thread only moves the report on.
+void ZivoProcessor::advanceProgramReport() noexcept
+{
+    auto stage = ProgramReport::awaitingBlock;
+    programReport.compare_exchange_strong (stage, ProgramReport::due, std::memory_order_relaxed);
+}
+
+void ZivoProcessor::handleAsyncUpdate()
+{
+    // The timer runs on the message thread only, and only until the report is made.
+    ticksAwaitingReport = 0;
+    startTimer (kProgramReportTickMs);
+}
+
+void ZivoProcessor::timerCallback()
+{
+    const auto stage = programReport.load();
+    const bool waitedLongEnough = ++ticksAwaitingReport * kProgramReportTickMs >= 500;
+    if (stage == ProgramReport::awaitingBlock && ! waitedLongEnough)
         return;
 
+    stopTimer();
+    if (stage == ProgramReport::none)
+        return;
+
+    programReport = ProgramReport::none;
     for (auto* parameter : getParameters())
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
@@ -181,9 +217,9 @@ void ZivoProcessor::updateVoices()
     forEachVoice ([this] (int v, auto& voice) { voice.update (tuneParam[(size_t) v].load(), decayParam[(size_t) v].load()); });
 }
 
-// Enters the step current at the block's first sample and returns the clock that
-// locates the steps beginning later in the block, when the host gives a tempo.
-std::optional<zivo::dsp::BlockClock> ZivoProcessor::runSequencer (int numSamples)
+// Starts the sequencer's block: fires the step that begins at the block's first
+// sample, when one does.
+void ZivoProcessor::runSequencer (int numSamples)
 {
     // The position is followed while the sequencer is off too: a host that tells it
     // only when it changes may tell nothing when the sequencer is switched back on.
@@ -191,34 +227,21 @@ std::optional<zivo::dsp::BlockClock> ZivoProcessor::runSequencer (int numSamples
     const auto ppq = position.hasValue() && position->getIsPlaying() ? position->getPpqPosition() : juce::Optional<double>();
     if (! seqOnParam.isOn() || ! ppq.hasValue() || ! std::isfinite (*ppq))
     {
-        transport.stop();
-        return {};
+        sequencer.skipBlock();
+        return;
     }
 
-    const auto clock = transport.clockFor (*ppq, position->getBpm().orFallback (0.0), preparedSampleRate,
-                                           swingParam.load(), numSamples);
-    enterStep (clock.stepCountAt (0));
-
-    // Without a usable tempo the block's steps are taken at its start only.
-    if (! clock.canLocateSteps())
-        return {};
-    return clock;
+    fireStep (sequencer.startBlock (*ppq, position->getBpm().orFallback (0.0), preparedSampleRate, swingParam.load(),
+                                    numSamples));
 }
 
-// Enters the step a step count falls on unless it is the step entered last, firing
-// the voices whose switch for it is on. A position before the song start (a count-in)
-// clears the entered step, so the loop's first step fires when the position reaches
-// 0. A count that is not a number (a position too large to count in) changes nothing.
-void ZivoProcessor::enterStep (double stepCount)
+// Fires the voices whose switch for a step is on. While bypassed, steps are entered
+// but sound not.
+void ZivoProcessor::fireStep (int step)
 {
-    if (stepCount < 0.0)
-        currentStep = -1;
-
-    const int step = zivo::dsp::stepOfCount (stepCount);
-    if (step < 0 || step == currentStep)
+    if (step == zivo::dsp::StepSequencer::kNoStep || bypassed)
         return;
 
-    currentStep = step;
     for (int v = 0; v < kNumVoices; ++v)
         if (stepParam[(size_t) v][(size_t) step].isOn())
             triggerVoice (v, kSequencerVelocity);
@@ -229,7 +252,7 @@ void ZivoProcessor::takeAuditionRequests()
     for (int v = 0; v < kNumVoices; ++v)
     {
         const int velocity = pendingTrigger[(size_t) v].exchange (0);
-        if (velocity >= 1)
+        if (velocity >= 1 && ! bypassed)
             triggerVoice (v, static_cast<float> (velocity) / 127.0f);
     }
 }
@@ -337,10 +360,24 @@ void ZivoProcessor::setCurrentProgram (int index)
         return;
 
     currentProgram = index;
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    const bool tellNow = messageManager == nullptr || messageManager->isThisTheMessageThread();
     // A pair naming no parameter is skipped.
     for (const auto& [id, value] : Presets::getFactoryPresets()[(size_t) index].values)
-        Params::setValueNotifyingHost (apvts, id, value);
-    programValuesUnprocessed = true;
+        if (auto* parameter = apvts.getParameter (id))
+        {
+            const float normalised = parameter->convertTo0to1 (value);
+            if (tellNow)
+                parameter->setValueNotifyingHost (normalised);
+            else
+                parameter->setValue (normalised);
+        }
+
+    if (! tellNow)
+    {
+        programReport = ProgramReport::awaitingBlock;
+        triggerAsyncUpdate();
+    }
 }
 
 const juce::String ZivoProcessor::getProgramName (int index)
@@ -376,21 +413,27 @@ void ZivoProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto savedProgram = tree.getProperty (kProgramProperty);
     tree.removeProperty (kProgramProperty, nullptr);
     apvts.replaceState (tree);
+    if (programReport.load() != ProgramReport::none)
+        alignParametersWithRestoredState();
 
     // States saved before the program was recorded leave it as it is.
-    // A host may choose the project's program just before restoring the state (Ardour
-    // does). The program's values are then still on their way to the host, which
-    // would take them as edits and send them back over the restored ones: have the
-    // restored values reported after them.
-    if (programValuesUnprocessed)
-        restoredValuesToReport = true;
-
     const bool isProgramNumber = savedProgram.isInt() || savedProgram.isInt64();
     if (isProgramNumber && juce::isPositiveAndBelow ((juce::int64) savedProgram, (juce::int64) getNumPrograms()))
     {
         currentProgram = (int) savedProgram;
         updateHostDisplay (ChangeDetails().withProgramChanged (true));
     }
+}
+
+// A program chosen off the message thread left values in the parameters that nothing
+// has heard of yet; the restored state replaces them, so its values are what the
+// coming report tells.
+void ZivoProcessor::alignParametersWithRestoredState()
+{
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (const auto* restored = apvts.getRawParameterValue (ranged->getParameterID()))
+                ranged->setValue (ranged->convertTo0to1 (restored->load()));
 }
 
 // ------------------------------------------------------------------

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <optional>
 
-class ZivoProcessor final : public juce::AudioProcessor
+class ZivoProcessor final : public juce::AudioProcessor,
+                            private juce::AsyncUpdater,
+                            private juce::Timer
 {
 public:
     ZivoProcessor();
@@ -24,7 +26,9 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -82,18 +86,20 @@ private:
     std::array<std::array<Params::ValueReader, kNumSteps>, kNumVoices> stepParam {};
     Params::ValueReader seqOnParam;
     Params::ValueReader swingParam;
-    int currentStep = -1;
     HeldTransportPosition heldPosition;
-    zivo::dsp::TransportFollower transport;
+    zivo::dsp::StepSequencer sequencer;
+    // Set while a bypassed block is processed: it plays nothing, and time goes on.
+    bool bypassed = false;
     std::array<Params::ValueReader, kNumVoices> tuneParam {};
     std::array<Params::ValueReader, kNumVoices> decayParam {};
     juce::SmoothedValue<float> outputGain;
     // Written by program changes and state loads, which hosts may make from any thread.
     std::atomic<int> currentProgram { 0 };
-    // A program was applied and no block has been processed since.
-    std::atomic<bool> programValuesUnprocessed { false };
-    // A state was loaded over such a program: the next block reports its values.
-    std::atomic<bool> restoredValuesToReport { false };
+    // A program chosen off the message thread, to be reported to the host from it.
+    enum class ProgramReport { none, awaitingBlock, due };
+    std::atomic<ProgramReport> programReport { ProgramReport::none };
+    static constexpr int kProgramReportTickMs = 10;
+    int ticksAwaitingReport = 0; // message thread only
 
     // Calls visit (index, voice) for every voice, in the voices' order. The one place
     // that lists the voice members.
@@ -109,11 +115,14 @@ private:
         visit (Drum::rim, rim);
     }
 
-    void reportRestoredValuesIfNeeded();
+    void advanceProgramReport() noexcept;
+    void alignParametersWithRestoredState();
+    void handleAsyncUpdate() override;
+    void timerCallback() override;
     void updateVoices();
     void recoverFromNonFiniteState() noexcept;
-    std::optional<zivo::dsp::BlockClock> runSequencer (int numSamples);
-    void enterStep (double stepCount);
+    void runSequencer (int numSamples);
+    void fireStep (int step);
     void takeAuditionRequests();
     void handleMidiEvent (const juce::MidiMessageMetadata& event);
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int endSample);

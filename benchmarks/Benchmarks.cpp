@@ -114,7 +114,7 @@ void stepLookup (benchmark::State& state, Lookup lookup)
     constexpr double bpm = 140.0;
     constexpr float swing = 0.3f;
     const double ppqPerBlock = blockSize / kSampleRate * bpm / 60.0;
-    zivo::dsp::TransportFollower follower;
+    zivo::dsp::StepSequencer sequencer;
     double ppq = 0.0;
     int steps = 0;
 
@@ -126,9 +126,9 @@ void stepLookup (benchmark::State& state, Lookup lookup)
         }
         else
         {
-            const auto clock = follower.clockFor (ppq, bpm, kSampleRate, swing, blockSize);
-            for (int sample = 0; sample < blockSize; sample = clock.nextStepChange (sample))
-                steps += zivo::dsp::stepOfCount (clock.stepCountAt (sample));
+            steps += sequencer.startBlock (ppq, bpm, kSampleRate, swing, blockSize);
+            while (sequencer.nextStepSample() < blockSize)
+                steps += sequencer.enterNextStep();
         }
         benchmark::DoNotOptimize (steps);
         ppq += ppqPerBlock;

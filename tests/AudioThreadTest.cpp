@@ -5,6 +5,9 @@
 // its own: no other test runs under them.
 #include "BusyProcessorFixture.h"
 
+#include "GuiTestUtilities.h"
+#include "PluginEditor.h"
+
 #include <dlfcn.h>
 #include <pthread.h>
 
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -134,5 +138,44 @@ TEST_F (AudioThreadTest, ProcessBlockNeitherAllocatesNorLocks)
         mutex.unlock();
         EXPECT_EQ (heapCallsSeen.load(), 7);
         EXPECT_EQ (locksSeen.load(), 1);
+    }
+}
+
+TEST_F (AudioThreadTest, TheFirstBlocksAfterARestoreNeitherAllocateNorLock)
+{
+    // A host that chooses the project's program and then restores the project's
+    // state (Ardour does, from a thread of its own): the restored values are reported
+    // to the host again, never from the audio thread. With and without the editor open.
+    juce::MemoryBlock state;
+    setParameter ("kick_tune", 0.8f);
+    processor->getStateInformation (state);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (const bool editorOpen : { false, true })
+    {
+        SCOPED_TRACE (editorOpen ? "editor open" : "no editor");
+        std::unique_ptr<juce::AudioProcessorEditor> editor (editorOpen ? processor->createEditor() : nullptr);
+        busyBlock (buffer, midi, 0);
+
+        std::thread hostThread ([&] { processor->setCurrentProgram (2); processor->setStateInformation (state.getData(), (int) state.getSize()); });
+        hostThread.join();
+
+        for (int block = 1; block < 4; ++block)
+        {
+            {
+                const AudioThreadWatch watch;
+                busyBlock (buffer, midi, block);
+            }
+            EXPECT_EQ (heapCallsSeen.load(), 0) << "block " << block;
+            EXPECT_EQ (locksSeen.load(), 0) << "block " << block;
+            // The message thread reports the restored values between blocks.
+            for (int i = 0; i < 4; ++i)
+            {
+                juce::Thread::sleep (10);
+                dispatchPendingMessages();
+            }
+        }
+        EXPECT_NEAR (parameterValue ("kick_tune"), 0.8f, 1e-6f);
     }
 }

@@ -92,7 +92,7 @@ TEST_F (SequencerTest, EntersEachStepOnceFromTheBlockStart)
 
     EXPECT_TRUE (firesAt (0.0));     // the first block at position 0
     EXPECT_FALSE (firesAt (0.1));    // still step 0
-    EXPECT_FALSE (firesAt (0.0));    // a loop shorter than a step fires it only once
+    EXPECT_FALSE (firesAt (0.05));   // back inside step 0, the step entered last
     EXPECT_TRUE (firesAt (3.8));     // step 15
     EXPECT_TRUE (firesAt (0.0));     // the host loops from step 15 back to step 0
     EXPECT_FALSE (firesAt (0.5));    // step 2 is off
@@ -105,7 +105,7 @@ TEST_F (SequencerTest, StartingInsideAStepFiresItAtOnce)
     EXPECT_TRUE (firesAt (1.3)); // step 5 started at 1.25
 }
 
-TEST_F (SequencerTest, StopAndRestartInsideTheSameStepFiresNothing)
+TEST_F (SequencerTest, StopAndRestartInsideTheSameStepFiresNothingButFromItsStartItFires)
 {
     switchStep (Drum::rim, 0, true);
     switchStep (Drum::rim, 4, true);
@@ -113,8 +113,9 @@ TEST_F (SequencerTest, StopAndRestartInsideTheSameStepFiresNothing)
     head.playing = false;
     EXPECT_FALSE (firesAt (0.0));
     head.playing = true;
-    EXPECT_FALSE (firesAt (0.0)); // restarted inside step 0
-    EXPECT_TRUE (firesAt (1.0));  // restarted inside another step
+    EXPECT_FALSE (firesAt (0.02)); // restarted inside step 0
+    EXPECT_TRUE (firesAt (0.0));   // restarted on step 0's first sample: play from the top
+    EXPECT_TRUE (firesAt (1.0));   // restarted inside another step
 }
 
 TEST_F (SequencerTest, SeqOnSwitchedOffAndOnInsideAStep)
@@ -252,6 +253,7 @@ struct HostBlock
     double ppq;
     std::optional<double> bpm;
     bool told = true; // false: the host tells no position for this block
+    bool bypassed = false;
 };
 
 // A steady transport from a start position, cut into blocks of the given sizes (cycling).
@@ -303,7 +305,10 @@ juce::AudioBuffer<float> play (ZivoProcessor& processor, const std::vector<HostB
                 midi.addEvent (juce::MidiMessage::noteOn (10, note, (juce::uint8) 100), at - start);
 
         juce::AudioBuffer<float> buffer (2, block.length);
-        processor.processBlock (buffer, midi);
+        if (block.bypassed)
+            processor.processBlockBypassed (buffer, midi);
+        else
+            processor.processBlock (buffer, midi);
         for (int ch = 0; ch < 2; ++ch)
             result.copyFrom (ch, start, buffer, ch, 0, block.length);
         start += block.length;
@@ -480,4 +485,193 @@ TEST (SequencerOnTheGrid, AHostThatTellsThePositionOnlyWhenItChangesSoundsTheSam
     const auto reference = render (blocks);
     EXPECT_GT (reference.getMagnitude (0, 85000, 65000), 0.1f);
     EXPECT_EQ (firstDifference (render (sparse), reference), -1);
+}
+
+// ------------------------------------------------------------------ transport scripts
+// What a transport does to the loop, block by block: which steps fire, at which sample.
+namespace
+{
+using zivo::dsp::StepSequencer;
+
+// One block of a script: its length, and the transport at its first sample (no
+// position: stopped). The swing may change between blocks.
+struct ScriptBlock
+{
+    int length;
+    std::optional<double> ppq;
+    double bpm = kExactBpm;
+    float swing = 0.0f;
+};
+
+// Steady play from a position, in blocks of one size.
+std::vector<ScriptBlock> rolling (double startPpq, int totalSamples, int blockSize, double bpm = kExactBpm, float swing = 0.0f)
+{
+    std::vector<ScriptBlock> blocks;
+    for (int start = 0; start < totalSamples; start += blockSize)
+        blocks.push_back ({ std::min (blockSize, totalSamples - start), startPpq + start * bpm / 60.0 / kRate, bpm, swing });
+    return blocks;
+}
+
+std::vector<ScriptBlock> stopped (int totalSamples)
+{
+    return { { totalSamples, std::nullopt } };
+}
+
+std::vector<ScriptBlock> operator+ (std::vector<ScriptBlock> first, const std::vector<ScriptBlock>& then)
+{
+    first.insert (first.end(), then.begin(), then.end());
+    return first;
+}
+
+std::vector<ScriptBlock> withSwingFrom (std::vector<ScriptBlock> blocks, size_t fromBlock, float swing)
+{
+    for (size_t b = fromBlock; b < blocks.size(); ++b)
+        blocks[b].swing = swing;
+    return blocks;
+}
+
+// The steps fired, as { sample from the script's start, step }.
+using Fired = std::vector<std::pair<int, int>>;
+
+Fired playScript (const std::vector<ScriptBlock>& blocks)
+{
+    StepSequencer sequencer;
+    Fired fired;
+    int blockStart = 0;
+    for (const auto& block : blocks)
+    {
+        if (! block.ppq.has_value())
+        {
+            sequencer.skipBlock();
+        }
+        else
+        {
+            if (const int step = sequencer.startBlock (*block.ppq, block.bpm, kRate, block.swing, block.length); step >= 0)
+                fired.push_back ({ blockStart, step });
+            while (sequencer.nextStepSample() < block.length)
+            {
+                const int at = sequencer.nextStepSample();
+                if (const int step = sequencer.enterNextStep(); step >= 0)
+                    fired.push_back ({ blockStart + at, step });
+            }
+        }
+        blockStart += block.length;
+    }
+    return fired;
+}
+}
+
+TEST (TransportScripts, EveryStepFiresOncePerPassOnItsSample)
+{
+    const double perSample = 1.0 / 16384.0; // quarter notes per sample at the exact tempo
+    struct Case { const char* what; std::vector<ScriptBlock> blocks; Fired fired; };
+    const Case cases[] {
+        { "stop inside step 0, play from the top again: the downbeat fires",
+          rolling (0.0, 2048, 1024) + stopped (2048) + rolling (0.0, 4100, 1024),
+          { { 0, 0 }, { 4096, 0 }, { 8192, 1 } } },
+        { "stop inside step 0, play again inside it: nothing until step 1",
+          rolling (0.0, 2048, 1024) + stopped (2048) + rolling (0.1, 4000, 1000),
+          { { 0, 0 }, { 4096 + 2458, 1 } } }, // step 1 at 0.25: (0.25 - 0.1) x 16384 = 2457.6 samples on
+        { "stop inside step 0, play again inside step 5: it fires at once",
+          rolling (0.0, 2048, 1024) + stopped (2048) + rolling (1.3, 1024, 1024),
+          { { 0, 0 }, { 4096, 5 } } },
+        { "swing raised inside odd step 1: step 0 and step 1 do not fire again",
+          withSwingFrom (rolling (0.0, 9000, 1024), 5, 0.6f),
+          { { 0, 0 }, { 4096, 1 }, { 8192, 2 } } },
+        { "swing raised inside even step 0: step 1 fires at its new start",
+          withSwingFrom (rolling (0.0, 9000, 1024), 2, 1.0f),
+          { { 0, 0 }, { 6144, 1 }, { 8192, 2 } } },
+        { "swing lowered inside even step 0: step 1 fires when the song reaches its new start",
+          withSwingFrom (rolling (0.0, 9000, 512, kExactBpm, 1.0f), 9, 0.5f),
+          { { 0, 0 }, { 5120, 1 }, { 8192, 2 } } },
+        { "swing lowered inside step 0 past the odd step's new start: it fires at once",
+          withSwingFrom (rolling (0.0, 9000, 512, kExactBpm, 1.0f), 10, 0.0f),
+          { { 0, 0 }, { 5120, 1 }, { 8192, 2 } } },
+        { "swing lowered inside odd step 1: nothing fires again",
+          withSwingFrom (rolling (0.0, 9000, 512, kExactBpm, 1.0f), 13, 0.0f),
+          { { 0, 0 }, { 6144, 1 }, { 8192, 2 } } },
+        { "tempo doubled between blocks",
+          rolling (0.0, 2048, 1024) + rolling (0.125, 4096, 1000, 2 * kExactBpm),
+          { { 0, 0 }, { 3072, 1 }, { 5120, 2 } } },
+        { "tempo quartered inside a host block, the true position told at the next one",
+          // The block from 3072 is told at the old tempo; the tempo falls to a quarter at
+          // 3584 (0.21875). At 5120 the host tells the truth, 0.2421875, still in step 0.
+          rolling (0.0, 5120, 1024) + rolling (0.21875 + 1536 * perSample / 4, 17000, 1024, kExactBpm / 4),
+          { { 0, 0 }, { 4096, 1 }, { 5120 + 16896, 2 } } },
+        { "a host clock that steps back by 100 samples, from step 1 into step 0",
+          rolling (0.0, 4100, 4100) + rolling (4000 * perSample, 4200, 4200),
+          { { 0, 0 }, { 4096, 1 }, { 8292, 2 } } },
+        { "a host clock a few samples off (rounding): the count goes on",
+          rolling (0.0, 4100, 4100) + rolling (4092 * perSample, 4200, 4200),
+          { { 0, 0 }, { 4096, 1 }, { 8192, 2 } } },
+        { "a loop from the last step back to the first",
+          rolling (3.5, 8192, 1024) + rolling (0.0, 1024, 1024),
+          { { 0, 14 }, { 4096, 15 }, { 8192, 0 } } },
+        { "a loop shorter than a step keeps returning into step 0: it fires once",
+          rolling (0.05, 2048, 1024) + rolling (0.05, 2048, 1024) + rolling (0.05, 2048, 1024),
+          { { 0, 0 } } },
+        { "a loop of two steps fires both on every pass",
+          rolling (0.25, 8192, 1024) + rolling (0.25, 8192, 1024),
+          { { 0, 1 }, { 4096, 2 }, { 8192, 1 }, { 12288, 2 } } },
+        { "a count-in before the song's start, then the downbeat",
+          rolling (0.0, 1024, 1024) + stopped (1024) + rolling (-1000 * perSample, 2048, 1024),
+          { { 0, 0 }, { 3048, 0 } } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (playScript (c.blocks), c.fired) << c.what;
+}
+
+TEST (TransportScripts, PositionsRoundedToTicksFireEveryStepOnceOnTheGrid)
+{
+    // Ardour gives each block's position to 1/1920 of a quarter note.
+    for (const int blockSize : { 256, 1000, 1024 })
+    {
+        auto blocks = rolling (0.0, 4 * 24000, blockSize, 120.0);
+        for (auto& block : blocks)
+            block.ppq = std::round (*block.ppq * 1920.0) / 1920.0;
+        Fired expected;
+        for (int step = 0; step < 16; ++step)
+            expected.push_back ({ step * 6000, step });
+        EXPECT_EQ (playScript (blocks), expected) << "blocks of " << blockSize;
+    }
+}
+
+TEST (SequencerOnTheGrid, BypassedBlocksFireNothingAndThePatternIsOnTheGridAfterwards)
+{
+    // Kick on steps 2 and 8; bypassed from sample 4000 to 10000, over step 2 (8192).
+    // After the bypass step 2 must not fire late, and step 8 (32768) fires on its
+    // sample: the whole render equals that of step 8 alone, unbypassed. Also for a
+    // host that tells the position only when play starts.
+    const auto render = [] (bool withStepTwo, bool bypass, bool toldOnce)
+    {
+        auto blocks = steadyTransport (0.0, kExactBpm, 40000, { 1000 });
+        for (size_t b = 0; b < blocks.size(); ++b)
+        {
+            blocks[b].bypassed = bypass && b >= 4 && b < 10;
+            blocks[b].told = ! toldOnce || b == 0;
+        }
+        auto processor = preparedProcessor();
+        Params::setValueNotifyingHost (processor->apvts, Params::stepId (Drum::kick, 8), 1.0f);
+        Params::setValueNotifyingHost (processor->apvts, Params::stepId (Drum::kick, 2), withStepTwo ? 1.0f : 0.0f);
+        return play (*processor, blocks);
+    };
+
+    const auto reference = render (false, false, false);
+    EXPECT_GT (reference.getMagnitude (0, 8 * kSixteenth, 100), 0.1f);
+    for (const bool toldOnce : { false, true })
+        EXPECT_EQ (firstDifference (render (true, true, toldOnce), reference), -1) << (toldOnce ? "told once" : "told every block");
+}
+
+TEST (SequencerOnTheGrid, RaisingTheSwingInsideAnOddStepFiresNothingAgain)
+{
+    // Kick on step 0 only; swing 0 -> 0.6 inside step 1 puts the song back in step 0.
+    const auto render = [] (bool raiseSwing)
+    {
+        auto processor = preparedProcessor();
+        Params::setValueNotifyingHost (processor->apvts, Params::stepId (Drum::kick, 0), 1.0f);
+        auto* const swing = processor->apvts.getParameter ("swing");
+        return play (*processor, steadyTransport (0.0, kExactBpm, 12000, { 1000 }), {},
+                     [&] (size_t b) { if (raiseSwing && b == 5) swing->setValueNotifyingHost (0.6f); });
+    };
+    EXPECT_EQ (firstDifference (render (true), render (false)), -1);
 }
