@@ -113,12 +113,14 @@ public:
         holder = std::make_unique<juce::StandalonePluginHolder> (settings, false);
 
         // The plug-in hears the app's transport as its host's play head. The player
-        // is detached meanwhile, so no block sees the change half made.
+        // is detached meanwhile, so no block reads the transport before it has been
+        // prepared for the device (which happens here, on this thread) and added.
+        // The player's own callback was added when the holder was made, so the
+        // transport's runs after it: it moves the position on after each block.
         holder->stopPlaying();
         holder->processor->setPlayHead (&transport);
-        holder->startPlaying();
-        // Added after the plug-in's callback, so it runs after each block.
         holder->deviceManager.addAudioCallback (&transport);
+        holder->startPlaying();
 
         transport.setTempo (settings->getDoubleValue (kTempoKey, AppTransport::kDefaultTempo));
         if (options.tempo.has_value())
