@@ -262,8 +262,7 @@ public:
 
         // Without a usable tempo the block's steps are taken at its start only.
         clock = blockClock;
-        locating = blockClock.canLocateSteps();
-        nextStep = locating ? blockClock.nextStepChange (0) : kNever;
+        nextStep = blockClock.canLocateSteps() ? blockClock.nextStepChange (0) : kNever;
         return fires ? tracker.currentStep() : kNoStep;
     }
 
@@ -272,7 +271,6 @@ public:
     void skipBlock() noexcept
     {
         follower.stop();
-        locating = false;
         nextStep = kNever;
     }
 
@@ -283,7 +281,7 @@ public:
     // Enters the step that begins at nextStepSample(). Returns it when it fires, or kNoStep.
     int enterNextStep() noexcept
     {
-        if (! locating || nextStep >= clock.numSamples)
+        if (nextStep >= clock.numSamples)
             return kNoStep;
 
         const int sample = nextStep;
@@ -292,16 +290,12 @@ public:
         return fires ? tracker.currentStep() : kNoStep;
     }
 
-    // The step (0 to 15) entered last, or -1.
-    int currentStep() const noexcept { return tracker.currentStep(); }
-
 private:
     static constexpr int kNever = std::numeric_limits<int>::max();
 
     TransportFollower follower;
     StepTracker tracker;
     BlockClock clock;
-    bool locating = false;
     int nextStep = kNever;
 
     // True when the block's first sample is the first of its step: the sample before
