@@ -11,6 +11,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <csignal>
 #include <iostream>
 #include <unistd.h>
 #include <limits>
@@ -36,7 +37,14 @@ struct Options
     bool quiet = false;        // no progress bar
     int bits = 24; // 16 (dithered), 24 or 32 (float)
     juce::File output = juce::File::getCurrentWorkingDirectory().getChildFile ("demo.wav");
+    juce::StringArray given; // the options on the command line
 };
+
+// The slowest tempo and the most bars the options take: together the longest render
+// (256 bars of four beats at 20 BPM, 3072 s). A MIDI file plays no longer than that.
+constexpr double kSlowestTempo = 20.0;
+constexpr int kMostBars = 256;
+constexpr double kLongestPlaySeconds = kMostBars * 4 * 60.0 / kSlowestTempo;
 
 // Bad usage (an unknown option, a value out of range): exit 2.
 struct UsageError
@@ -49,6 +57,48 @@ struct Failure
 {
     juce::String message;
 };
+
+// SIGINT or SIGTERM arrived while a file was being written: the file's temporary
+// goes and the tool exits with 128 + the signal's number.
+struct Interrupted
+{
+    int signal;
+    juce::File unwritten;
+};
+
+// The signal received, or 0. Set by the handler, read where the tool writes files.
+volatile std::sig_atomic_t receivedSignal = 0;
+
+extern "C" void noteSignal (int signal)
+{
+    // A second signal stops the tool at once, for a moment when it cannot stop cleanly.
+    if (receivedSignal != 0)
+    {
+        std::signal (signal, SIG_DFL);
+        std::raise (signal);
+        return;
+    }
+    receivedSignal = signal;
+}
+
+// Lets SIGINT and SIGTERM end the work at the next block written, so that every
+// temporary file's destructor runs. SA_RESTART keeps a write that the signal
+// interrupts from failing as if the disk had.
+void stopCleanlyOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = noteSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset (&action.sa_mask);
+    sigaction (SIGINT, &action, nullptr);
+    sigaction (SIGTERM, &action, nullptr);
+}
+
+void throwIfInterrupted (const juce::File& beingWritten)
+{
+    if (receivedSignal != 0)
+        throw Interrupted { (int) receivedSignal, beingWritten };
+}
 
 const char* const kUsage =
     "usage: zivo-render [options]\n"
@@ -66,7 +116,8 @@ const char* const kUsage =
     "  --state FILE         a saved plug-in state to start from (none)\n"
     "  --midi FILE.mid      render a Standard MIDI File's drum notes (keys 36 37 38 39 42 45 46,\n"
     "                       any channel) with the file's tempo map, until the kit's tail dies away;\n"
-    "                       the sequencer plays along only if --pattern is given (none)\n"
+    "                       the sequencer plays along only if --pattern is given; notes up to\n"
+    "                       3072 s; not with --tempo or --bars, which the file sets (none)\n"
     "  --export-midi FILE.mid  write the pattern (from --pattern, --state or the demo beat) as a\n"
     "                       MIDI file on channel 10, --bars bars at --tempo with the swing,\n"
     "                       instead of rendering audio (none)\n"
@@ -141,6 +192,21 @@ int presetIndex (const juce::String& text)
                        + juce::String ((int) presets.size()) + ")" };
 }
 
+// Options of which one would be ignored beside the other: the MIDI export and the
+// one-shots write files of their own and play neither a MIDI file nor to --out, and a
+// MIDI file brings its own tempo map and length.
+void checkOptionsGoTogether (const juce::StringArray& given)
+{
+    static constexpr std::pair<const char*, const char*> conflicts[] {
+        { "--midi", "--export-midi" }, { "--midi", "--one-shots" }, { "--one-shots", "--export-midi" },
+        { "--out", "--export-midi" },  { "--out", "--one-shots" },  { "--midi", "--tempo" },
+        { "--midi", "--bars" },
+    };
+    for (const auto& [first, second] : conflicts)
+        if (given.contains (first) && given.contains (second))
+            throw UsageError { juce::String (first) + " and " + second + " cannot go together" };
+}
+
 Options parseArguments (const juce::StringArray& args)
 {
     Options options;
@@ -154,8 +220,9 @@ Options parseArguments (const juce::StringArray& args)
             return args[++i];
         };
 
-        if (option == "--tempo")        options.tempo = parseNumber (option, value(), 20.0, 400.0);
-        else if (option == "--bars")    options.bars = parseWhole (option, value(), 1, 256);
+        options.given.addIfNotAlreadyThere (option);
+        if (option == "--tempo")        options.tempo = parseNumber (option, value(), kSlowestTempo, 400.0);
+        else if (option == "--bars")    options.bars = parseWhole (option, value(), 1, kMostBars);
         else if (option == "--preset")  options.preset = presetIndex (value());
         else if (option == "--pattern") parsePattern (value(), options);
         else if (option == "--swing")   options.swing = (float) parseNumber (option, value(), 0.0, 1.0);
@@ -204,6 +271,7 @@ Options parseArguments (const juce::StringArray& args)
         else
             throw UsageError { "unknown option '" + option + "'" };
     }
+    checkOptionsGoTogether (options.given);
     return options;
 }
 
@@ -325,6 +393,7 @@ public:
 
     void write (const juce::AudioBuffer<float>& block)
     {
+        throwIfInterrupted (destination);
         const juce::AudioBuffer<float>* toWrite = &block;
         if (bits == 16)
         {
@@ -339,6 +408,7 @@ public:
     // Completes the file (its header included) and puts it in the destination's place.
     void commit()
     {
+        throwIfInterrupted (destination);
         writer.reset(); // finishes the file and its header
         file->flush();
         if (file->getStatus().failed())
@@ -455,23 +525,56 @@ juce::int64 sampleAt (double seconds, double sampleRate)
     return (juce::int64) std::ceil (seconds * sampleRate - 1.0e-6);
 }
 
+// Every note of the file within the longest render the options allow, before a
+// sample is written: a file with notes hours or years away is a mistake.
+void checkPlaysInTime (const zivo::tools::MidiDrumTrack& track, const juce::File& file)
+{
+    const auto& hits = track.getHits();
+    const auto late = std::find_if (hits.begin(), hits.end(), [] (const auto& hit) { return ! (hit.seconds <= kLongestPlaySeconds); });
+    if (late != hits.end())
+        throw Failure { "'" + file.getFullPathName() + "' has a note at " + juce::String (late->seconds, 1)
+                        + " s; a render lasts at most " + juce::String (kLongestPlaySeconds, 0) + " s" };
+}
+
+// The first sample the play head puts at or after this moment (it counts
+// sample / rate seconds): where a tempo change takes effect.
+juce::int64 firstSampleFrom (double seconds, double sampleRate)
+{
+    auto sample = (juce::int64) std::ceil (seconds * sampleRate);
+    while (sample > 0 && (double) (sample - 1) / sampleRate >= seconds)
+        --sample;
+    while ((double) sample / sampleRate < seconds)
+        ++sample;
+    return sample;
+}
+
 // Renders block by block straight into the destination: memory stays the same
 // whatever the length. Without a MIDI track, the loop plays for its bars; with one,
 // its notes play at their own samples until the last one's tail dies away (only that
-// tail, at most kLongestTailSeconds, waits in memory to be trimmed).
+// tail, at most kLongestTailSeconds, waits in memory to be trimmed). Blocks end where
+// the file's tempo changes, so the play head tells every block one tempo throughout
+// and its position is exactly where the tempo map puts the notes, whatever the
+// block size.
 RenderSummary render (ZivoProcessor& processor, const Options& options, AudioDestination& destination,
                       const zivo::tools::MidiDrumTrack* track)
 {
     juce::int64 playedSamples = (juce::int64) std::llround (options.bars * 4 * 60.0 / options.tempo * options.sampleRate);
     juce::int64 tailSamples = 0;
+    std::vector<juce::int64> tempoChanges; // samples, while the transport plays
     if (track != nullptr)
     {
         playedSamples = sampleAt (track->getHits().back().seconds, options.sampleRate) + 1;
         tailSamples = (juce::int64) (kLongestTailSeconds * options.sampleRate);
+        for (const double seconds : track->getTempoChanges())
+            if (seconds * options.sampleRate < (double) playedSamples)
+                tempoChanges.push_back (firstSampleFrom (seconds, options.sampleRate));
     }
 
+    // Cleared, so that no sample written can come from memory the render never reached.
     juce::AudioBuffer<float> block (2, options.blockSize);
     juce::AudioBuffer<float> tail (2, (int) std::max ((juce::int64) 1, tailSamples));
+    block.clear();
+    tail.clear();
     juce::MidiBuffer midi;
     RenderPlayHead head (options.tempo, options.sampleRate, track);
 
@@ -480,13 +583,17 @@ RenderSummary render (ZivoProcessor& processor, const Options& options, AudioDes
     head.playing = true;
 
     RenderSummary summary;
-    size_t nextHit = 0;
+    size_t nextHit = 0, nextTempoChange = 0;
     const juce::int64 totalSamples = playedSamples + tailSamples;
     ProgressBar progress (! options.quiet);
     for (juce::int64 start = 0, length = 0; start < totalSamples; start += length)
     {
+        while (nextTempoChange < tempoChanges.size() && tempoChanges[nextTempoChange] <= start)
+            ++nextTempoChange;
+        const auto nextBoundary = nextTempoChange < tempoChanges.size() ? tempoChanges[nextTempoChange] : totalSamples;
+
         // The transport stops with the last note: the tail is the kit's alone.
-        length = std::min ({ (juce::int64) options.blockSize, totalSamples - start,
+        length = std::min ({ (juce::int64) options.blockSize, totalSamples - start, nextBoundary - start,
                              start < playedSamples ? playedSamples - start : totalSamples - start });
         head.playing = start < playedSamples;
 
@@ -542,6 +649,7 @@ juce::AudioBuffer<float> renderOneShot (ZivoProcessor& processor, const Options&
 
     const int longest = (int) (kLongestTailSeconds * options.sampleRate);
     juce::AudioBuffer<float> hit (2, longest);
+    hit.clear();
     midi.addEvent (juce::MidiMessage::noteOn (10, Drum::midiKey[voice], (juce::uint8) options.velocity), 0);
     for (int start = 0; start < longest; start += options.blockSize)
     {
@@ -608,6 +716,7 @@ void exportPattern (ZivoProcessor& processor, const Options& options)
         if (! stream.openedOk() || ! midi.writeTo (stream) || (stream.flush(), stream.getStatus().failed()))
             throw Failure { "cannot write the MIDI file '" + destination.getFullPathName() + "'" };
     }
+    throwIfInterrupted (destination);
     if (! temporary.overwriteTargetFileWithTemporary())
         throw Failure { "cannot write to '" + destination.getFullPathName() + "'" };
 }
@@ -631,6 +740,7 @@ int main (int argc, char* argv[])
         if (isFlac (options.output) && options.bits == 32)
             throw UsageError { "FLAC files hold 16 or 24 bits, not 32" };
         const juce::ScopedJuceInitialiser_GUI juceRuntime;
+        stopCleanlyOnSignals();
 
         if (options.oneShotsFolder != juce::File())
         {
@@ -656,6 +766,7 @@ int main (int argc, char* argv[])
             track = zivo::tools::MidiDrumTrack::read (options.midiFile, error);
             if (error.isNotEmpty())
                 throw Failure { error };
+            checkPlaysInTime (*track, options.midiFile);
         }
 
         AudioDestination destination (options.output, options.sampleRate, options.bits);
@@ -678,6 +789,12 @@ int main (int argc, char* argv[])
     {
         std::cerr << "zivo-render: " << failure.message << std::endl;
         return 1;
+    }
+    catch (const Interrupted& interrupted)
+    {
+        std::cerr << "zivo-render: stopped by " << (interrupted.signal == SIGINT ? "SIGINT" : "SIGTERM") << "; '"
+                  << interrupted.unwritten.getFullPathName() << "' was not written" << std::endl;
+        return 128 + interrupted.signal;
     }
     catch (const std::exception& error)
     {
