@@ -83,15 +83,20 @@ extern "C" void noteSignal (int signal)
 
 // Lets SIGINT and SIGTERM end the work at the next block written, so that every
 // temporary file's destructor runs. SA_RESTART keeps a write that the signal
-// interrupts from failing as if the disk had.
+// interrupts from failing as if the disk had. A signal the tool was started with
+// ignored (nohup, a shell's background job) stays ignored.
 void stopCleanlyOnSignals()
 {
     struct sigaction action {};
     action.sa_handler = noteSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset (&action.sa_mask);
-    sigaction (SIGINT, &action, nullptr);
-    sigaction (SIGTERM, &action, nullptr);
+    for (const int signal : { SIGINT, SIGTERM })
+    {
+        struct sigaction inherited {};
+        if (sigaction (signal, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN)
+            sigaction (signal, &action, nullptr);
+    }
 }
 
 void throwIfInterrupted (const juce::File& beingWritten)
