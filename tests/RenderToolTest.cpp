@@ -302,6 +302,37 @@ TEST_F (RenderTool, AMidiFilePlaysEachNoteOnItsSampleThroughTheTempoMap)
     EXPECT_GT (audio->getMagnitude (length - 48, 48), 3.1e-5f); // it ends where the sound falls below -90 dBFS
 }
 
+// Files timed in SMPTE frames count seconds: frames per second times ticks per frame
+// ticks to the second, and "29" is 30 frames drop-frame, 30000/1001 frames a second.
+TEST_F (RenderTool, AMidiFileTimedInSmpteFramesPlaysInSeconds)
+{
+    struct Case { int framesPerSecond, secondKickTick, secondKickSample; };
+    for (const auto& c : { Case { 25, 1000, 48000 }, Case { 29, 1200, 48048 } })
+    {
+        SCOPED_TRACE (c.framesPerSecond);
+        juce::MidiMessageSequence track;
+        for (const int tick : { 0, c.secondKickTick })
+            track.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 127), tick);
+        juce::MidiFile midi;
+        midi.setSmpteTimeFormat (c.framesPerSecond, 40);
+        midi.addTrack (track);
+        const auto midiFile = folder.getChildFile ("smpte.mid");
+        midiFile.deleteFile();
+        juce::FileOutputStream stream (midiFile);
+        ASSERT_TRUE (stream.openedOk() && midi.writeTo (stream));
+        stream.flush();
+
+        const auto out = folder.getChildFile ("smpte.wav");
+        const auto result = runRenderer ({ "--midi", midiFile.getFullPathName(), "--rate", "48000", "--float", "--out", out.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        double rate = 0;
+        int bits = 0;
+        const auto audio = readWav (out, rate, bits);
+        ASSERT_NE (audio, nullptr);
+        EXPECT_EQ (kickOnsets (*audio), (std::vector<int> { 0, c.secondKickSample }));
+    }
+}
+
 // A MIDI file whose tempo changes fall inside blocks, with the sequencer playing
 // along on every step: the play head tells each block the position the file's tempo
 // map gives, so every block size renders the same samples. At 120 BPM and 48 kHz a
