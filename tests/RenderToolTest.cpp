@@ -693,3 +693,68 @@ TEST_F (RenderTool, ASignalStopsARenderAndLeavesTheTargetAsItWas)
         EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1) << "no temporary file left";
     }
 }
+
+// A kit started on the command line, saved and rendered from: the same samples as the
+// direct render; and kit files that cannot be used are refused by name.
+TEST_F (RenderTool, ASavedKitRendersAsTheOptionsThatDescribedIt)
+{
+    const juce::StringArray kitOptions { "--preset", "Deep Sub", "--pattern", "kick=x..x..x...x.x...", "--pattern",
+                                         "ohat=..x...x...x...x.", "--swing", "0.3", "--drive", "0.45", "--volume", "-9.5" };
+    const juce::StringArray renderOptions { "--float", "--bars", "2", "--tempo", "128" };
+
+    const auto render = [&] (const juce::StringArray& options, const juce::String& name)
+    {
+        auto arguments = renderOptions;
+        arguments.addArray (options);
+        arguments.addArray ({ "--out", folder.getChildFile (name).getFullPathName() });
+        const auto result = runRenderer (arguments);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        double rate = 0;
+        int bits = 0;
+        return readWav (folder.getChildFile (name), rate, bits);
+    };
+
+    const auto kitFile = folder.getChildFile ("groove.zivokit");
+    auto saveArguments = kitOptions;
+    saveArguments.addArray ({ "--save-kit", kitFile.getFullPathName() });
+    const auto saved = runRenderer (saveArguments);
+    ASSERT_EQ (saved.exitCode, 0) << saved.output;
+    EXPECT_EQ (saved.output.trim(), "kit, " + kitFile.getFullPathName());
+    EXPECT_TRUE (kitFile.loadFileAsString().contains ("program=\"3\""));
+    EXPECT_TRUE (kitFile.loadFileAsString().contains ("<param id=\"volume\" value=\"-9.5\"/>"));
+
+    const auto direct = render (kitOptions, "direct.wav");
+    const auto fromKit = render ({ "--kit", kitFile.getFullPathName() }, "kit.wav");
+    ASSERT_NE (direct, nullptr);
+    ASSERT_NE (fromKit, nullptr);
+    ASSERT_GT (direct->getMagnitude (0, direct->getNumSamples()), 0.1f);
+    ASSERT_EQ (fromKit->getNumSamples(), direct->getNumSamples());
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (std::memcmp (fromKit->getReadPointer (ch), direct->getReadPointer (ch), sizeof (float) * (size_t) direct->getNumSamples()), 0);
+
+    // Later options change the kit's values; a hand-written kit is read with notes.
+    const auto handWritten = folder.getChildFile ("hand.zivokit");
+    handWritten.replaceWithText ("<zivokit format=\"1\"><param id=\"kick_s0\" value=\"1\"/><param id=\"swing\" value=\"3\"/></zivokit>");
+    const auto noted = runRenderer ({ "--kit", handWritten.getFullPathName(), "--save-kit", folder.getChildFile ("full.zivokit").getFullPathName() });
+    EXPECT_EQ (noted.exitCode, 0) << noted.output;
+    EXPECT_TRUE (noted.output.contains ("zivo-render: hand.zivokit: swing: 3 is outside its range (0 to 1): read as 1")) << noted.output;
+    EXPECT_TRUE (noted.output.contains ("135 values are missing and take their defaults")) << noted.output;
+
+    const auto newer = folder.getChildFile ("newer.zivokit");
+    newer.replaceWithText ("<zivokit format=\"2\" program=\"1\"/>");
+    const auto text = folder.getChildFile ("notes.txt");
+    text.replaceWithText ("kick on one");
+    const std::pair<juce::StringArray, juce::String> refusals[] {
+        { { "--kit", newer.getFullPathName() }, "cannot use '" + newer.getFullPathName() + "' as a kit: the kit is of format version 2, from a newer ZIVO" },
+        { { "--kit", text.getFullPathName() }, "as a kit: it is neither a kit (.zivokit), a VST 3 preset (.vstpreset) nor the app's settings file" },
+        { { "--kit", "/nonexistent/a.zivokit" }, "cannot use '/nonexistent/a.zivokit' as a kit: there is no such file" },
+        { { "--save-kit", folder.getFullPathName() }, "is a folder" },
+        { { "--save-kit" }, "--save-kit needs a value" },
+    };
+    for (const auto& [arguments, message] : refusals)
+    {
+        const auto result = runRenderer (arguments);
+        EXPECT_NE (result.exitCode, 0);
+        EXPECT_TRUE (result.output.contains (message)) << result.output;
+    }
+}

@@ -8,6 +8,7 @@
 #include "DemoBeat.h"
 #include "MidiDrumTrack.h"
 #include "StateGuard.h"
+#include "kit/KitTransfer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -30,6 +31,8 @@ struct Options
     double sampleRate = 48000.0;
     int blockSize = 512;
     juce::File stateFile;
+    juce::File kitFile;        // a kit, a VST 3 preset or the app's settings to start from
+    juce::File saveKitFile;    // where to write the kit the options describe, instead of rendering
     juce::File midiFile;       // a drum track to render instead of (or along with) the patterns
     juce::File exportMidiFile; // where to write the pattern as MIDI, instead of rendering
     juce::File oneShotsFolder; // where to write one hit of each voice, instead of rendering
@@ -119,6 +122,10 @@ const char* const kUsage =
     "  --rate HZ            sample rate, 8000 to 384000 (48000)\n"
     "  --block N            block size, 1 to 65536 (512)\n"
     "  --state FILE         a saved plug-in state to start from (none)\n"
+    "  --kit FILE           a kit to start from: a .zivokit, a VST 3 preset of ZIVO (.vstpreset)\n"
+    "                       or the app's settings file (~/.config/QEL ZIVO.settings) (none)\n"
+    "  --save-kit FILE      write the kit the other options describe as a .zivokit, instead of\n"
+    "                       rendering (none)\n"
     "  --midi FILE.mid      render a Standard MIDI File's drum notes (keys 36 37 38 39 42 45 46,\n"
     "                       any channel) with the file's tempo map, until the kit's tail dies away;\n"
     "                       the sequencer plays along only if --pattern is given; notes up to\n"
@@ -246,6 +253,17 @@ Options parseArguments (const juce::StringArray& args)
         {
             options.stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (value());
         }
+        else if (option == "--kit")
+        {
+            options.kitFile = juce::File::getCurrentWorkingDirectory().getChildFile (value());
+        }
+        else if (option == "--save-kit")
+        {
+            const auto path = value();
+            if (path.isEmpty())
+                throw UsageError { "--save-kit needs a file name" };
+            options.saveKitFile = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+        }
         else if (option == "--midi")
         {
             options.midiFile = juce::File::getCurrentWorkingDirectory().getChildFile (value());
@@ -311,6 +329,17 @@ private:
     juce::int64 samplePosition = 0;
 };
 
+// A kit, a VST 3 preset or the app's settings, told apart by their content; what was
+// read other than as written is reported on standard error.
+void loadKit (ZivoProcessor& processor, const juce::File& file)
+{
+    const auto result = zivo::kit::loadKitSource (processor, file);
+    if (! result.loaded)
+        throw Failure { "cannot use '" + file.getFullPathName() + "' as a kit: " + result.error };
+    for (const auto& note : result.notes)
+        std::cerr << "zivo-render: " << file.getFileName() << ": " << note << std::endl;
+}
+
 void configure (ZivoProcessor& processor, const Options& options)
 {
     if (options.stateFile != juce::File())
@@ -325,10 +354,14 @@ void configure (ZivoProcessor& processor, const Options& options)
         processor.setStateInformation (state.getData(), (int) state.getSize());
     }
 
+    if (options.kitFile != juce::File())
+        loadKit (processor, options.kitFile);
+
     if (options.preset.has_value())
         processor.setCurrentProgram (*options.preset);
 
-    const bool demo = options.patterns.empty() && options.stateFile == juce::File() && options.midiFile == juce::File();
+    const bool demo = options.patterns.empty() && options.stateFile == juce::File() && options.kitFile == juce::File()
+                      && options.midiFile == juce::File();
     std::map<int, juce::String> patterns = options.patterns;
     if (demo)
         for (const auto& [voice, steps] : kDemoBeat)
@@ -755,6 +788,15 @@ int main (int argc, char* argv[])
 
         ZivoProcessor processor;
         configure (processor, options);
+
+        if (options.saveKitFile != juce::File())
+        {
+            const auto error = zivo::kit::writeKitFile (zivo::kit::captureKit (processor), options.saveKitFile);
+            if (error.isNotEmpty())
+                throw Failure { error };
+            std::cout << "kit, " << options.saveKitFile.getFullPathName() << std::endl;
+            return 0;
+        }
 
         if (options.exportMidiFile != juce::File())
         {
