@@ -1,16 +1,15 @@
 // zivo-render: plays ZIVO's sequencer offline and writes the loop to a WAV file.
 //
-// It drives the real plug-in processor block by block with its own transport
-// (playing, a fixed tempo, the position advancing by each block's length).
+// The command line: the rendering and the files it writes are the render library's
+// (Source/render/), which the app exports through too.
 
 #include "PluginProcessor.h"
 #include "Presets.h"
 #include "DemoBeat.h"
-#include "MidiDrumTrack.h"
 #include "StateGuard.h"
 #include "kit/KitTransfer.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "render/Render.h"
+#include "render/StopSignals.h"
 
 #include <csignal>
 #include <iostream>
@@ -21,92 +20,32 @@
 
 namespace
 {
+using zivo::render::Failure;
+using zivo::render::kMostBars;
+using zivo::render::kSlowestTempo;
+
 struct Options
 {
-    double tempo = 120.0;
-    int bars = 4;
+    zivo::render::Settings render; // tempo, bars, sample rate, block size, bits, velocity
     std::optional<int> preset;
     std::map<int, juce::String> patterns; // voice index -> sixteen steps of 'x' and '.'
     std::optional<float> swing, drive, volume;
-    double sampleRate = 48000.0;
-    int blockSize = 512;
     juce::File stateFile;
     juce::File kitFile;        // a kit, a VST 3 preset or the app's settings to start from
     juce::File saveKitFile;    // where to write the kit the options describe, instead of rendering
     juce::File midiFile;       // a drum track to render instead of (or along with) the patterns
     juce::File exportMidiFile; // where to write the pattern as MIDI, instead of rendering
     juce::File oneShotsFolder; // where to write one hit of each voice, instead of rendering
-    int velocity = 127;        // of those hits
     bool quiet = false;        // no progress bar
-    int bits = 24; // 16 (dithered), 24 or 32 (float)
     juce::File output = juce::File::getCurrentWorkingDirectory().getChildFile ("demo.wav");
     juce::StringArray given; // the options on the command line
 };
-
-// The slowest tempo and the most bars the options take: together the longest render
-// (256 bars of four beats at 20 BPM, 3072 s). A MIDI file plays no longer than that.
-constexpr double kSlowestTempo = 20.0;
-constexpr int kMostBars = 256;
-constexpr double kLongestPlaySeconds = kMostBars * 4 * 60.0 / kSlowestTempo;
 
 // Bad usage (an unknown option, a value out of range): exit 2.
 struct UsageError
 {
     juce::String message;
 };
-
-// A failure while working (unreadable input, unwritable output, a full disk): exit 1.
-struct Failure
-{
-    juce::String message;
-};
-
-// SIGINT or SIGTERM arrived while a file was being written: the file's temporary
-// goes and the tool exits with 128 + the signal's number.
-struct Interrupted
-{
-    int signal;
-    juce::File unwritten;
-};
-
-// The signal received, or 0. Set by the handler, read where the tool writes files.
-volatile std::sig_atomic_t receivedSignal = 0;
-
-extern "C" void noteSignal (int signal)
-{
-    // A second signal stops the tool at once, for a moment when it cannot stop cleanly.
-    if (receivedSignal != 0)
-    {
-        std::signal (signal, SIG_DFL);
-        std::raise (signal);
-        return;
-    }
-    receivedSignal = signal;
-}
-
-// Lets SIGINT and SIGTERM end the work at the next block written, so that every
-// temporary file's destructor runs. SA_RESTART keeps a write that the signal
-// interrupts from failing as if the disk had. A signal the tool was started with
-// ignored (nohup, a shell's background job) stays ignored.
-void stopCleanlyOnSignals()
-{
-    struct sigaction action {};
-    action.sa_handler = noteSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset (&action.sa_mask);
-    for (const int signal : { SIGINT, SIGTERM })
-    {
-        struct sigaction inherited {};
-        if (sigaction (signal, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN)
-            sigaction (signal, &action, nullptr);
-    }
-}
-
-void throwIfInterrupted (const juce::File& beingWritten)
-{
-    if (receivedSignal != 0)
-        throw Interrupted { (int) receivedSignal, beingWritten };
-}
 
 const char* const kUsage =
     "usage: zivo-render [options]\n"
@@ -233,21 +172,21 @@ Options parseArguments (const juce::StringArray& args)
         };
 
         options.given.addIfNotAlreadyThere (option);
-        if (option == "--tempo")        options.tempo = parseNumber (option, value(), kSlowestTempo, 400.0);
-        else if (option == "--bars")    options.bars = parseWhole (option, value(), 1, kMostBars);
+        if (option == "--tempo")        options.render.tempo = parseNumber (option, value(), kSlowestTempo, zivo::render::kFastestTempo);
+        else if (option == "--bars")    options.render.bars = parseWhole (option, value(), 1, kMostBars);
         else if (option == "--preset")  options.preset = presetIndex (value());
         else if (option == "--pattern") parsePattern (value(), options);
         else if (option == "--swing")   options.swing = (float) parseNumber (option, value(), 0.0, 1.0);
         else if (option == "--drive")   options.drive = (float) parseNumber (option, value(), 0.0, 1.0);
         else if (option == "--volume")  options.volume = (float) parseNumber (option, value(), -60.0, 6.0);
-        else if (option == "--rate")    options.sampleRate = parseNumber (option, value(), 8000.0, 384000.0);
-        else if (option == "--block")   options.blockSize = parseWhole (option, value(), 1, 65536);
-        else if (option == "--float")   options.bits = 32;
+        else if (option == "--rate")    options.render.sampleRate = parseNumber (option, value(), 8000.0, 384000.0);
+        else if (option == "--block")   options.render.blockSize = parseWhole (option, value(), 1, 65536);
+        else if (option == "--float")   options.render.bits = 32;
         else if (option == "--bits")
         {
-            options.bits = parseWhole (option, value(), 16, 32);
-            if (options.bits != 16 && options.bits != 24 && options.bits != 32)
-                throw UsageError { "--bits takes 16, 24 or 32, not " + juce::String (options.bits) };
+            options.render.bits = parseWhole (option, value(), 16, 32);
+            if (options.render.bits != 16 && options.render.bits != 24 && options.render.bits != 32)
+                throw UsageError { "--bits takes 16, 24 or 32, not " + juce::String (options.render.bits) };
         }
         else if (option == "--state")
         {
@@ -282,7 +221,7 @@ Options parseArguments (const juce::StringArray& args)
                 throw UsageError { "--one-shots needs a folder" };
             options.oneShotsFolder = juce::File::getCurrentWorkingDirectory().getChildFile (path);
         }
-        else if (option == "--velocity") options.velocity = parseWhole (option, value(), 1, 127);
+        else if (option == "--velocity") options.render.velocity = parseWhole (option, value(), 1, 127);
         else if (option == "--quiet")    options.quiet = true;
         else if (option == "--out")
         {
@@ -297,37 +236,6 @@ Options parseArguments (const juce::StringArray& args)
     checkOptionsGoTogether (options.given);
     return options;
 }
-
-// A transport that plays from position 0 at a fixed tempo, or with a MIDI file's
-// tempo map.
-class RenderPlayHead final : public juce::AudioPlayHead
-{
-public:
-    RenderPlayHead (double bpm, double rate, const zivo::tools::MidiDrumTrack* tempoMap)
-        : tempo (bpm), sampleRate (rate), track (tempoMap) {}
-
-    bool playing = false;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        const double seconds = (double) samplePosition / sampleRate;
-        PositionInfo info;
-        info.setIsPlaying (playing);
-        info.setBpm (track != nullptr ? track->bpmAt (seconds) : tempo);
-        info.setTimeInSamples (samplePosition);
-        info.setTimeInSeconds (seconds);
-        info.setPpqPosition (track != nullptr ? track->quarterNotesAt (seconds) : seconds * tempo / 60.0);
-        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
-        return info;
-    }
-
-    void advance (int numSamples) { samplePosition += numSamples; }
-
-private:
-    double tempo, sampleRate;
-    const zivo::tools::MidiDrumTrack* track;
-    juce::int64 samplePosition = 0;
-};
 
 // A kit, a VST 3 preset or the app's settings, told apart by their content; what was
 // read other than as written is reported on standard error.
@@ -380,114 +288,6 @@ void configure (ZivoProcessor& processor, const Options& options)
     if (options.volume) Params::setValueNotifyingHost (processor.apvts, "volume", *options.volume);
 }
 
-bool isFlac (const juce::File& file) { return file.hasFileExtension ("flac"); }
-
-// Hands a format writer (which deletes the stream it is given) a stream that writes
-// through to a file stream kept here, whose state can then be checked after the
-// writer has finished the file.
-class StreamForWriter final : public juce::OutputStream
-{
-public:
-    explicit StreamForWriter (juce::FileOutputStream& fileStream) : target (fileStream) {}
-
-    void flush() override { target.flush(); }
-    bool setPosition (juce::int64 position) override { return target.setPosition (position); }
-    juce::int64 getPosition() override { return target.getPosition(); }
-    bool write (const void* data, size_t numBytes) override { return target.write (data, numBytes); }
-
-private:
-    juce::FileOutputStream& target;
-};
-
-// The destination's audio file (WAV, or FLAC by its extension), written block by
-// block into a temporary file beside it and moved over the destination only when
-// every sample has been written, so that a failure never leaves a partial file
-// under the destination's name. 16-bit files get triangular (TPDF) dither.
-class AudioDestination
-{
-public:
-    AudioDestination (const juce::File& destinationFile, double sampleRate, int bitDepth)
-        : destination (destinationFile), temporary (destination, juce::TemporaryFile::useHiddenFile), bits (bitDepth)
-    {
-        if (destination.isDirectory())
-            throw Failure { "'" + destination.getFullPathName() + "' is a folder" };
-
-        file = temporary.getFile().createOutputStream();
-        if (file == nullptr)
-            throw Failure { "cannot write to '" + destination.getFullPathName() + "'" };
-        auto stream = std::make_unique<StreamForWriter> (*file);
-
-        // JUCE writes 32-bit WAV files as floating point.
-        std::unique_ptr<juce::AudioFormat> format;
-        if (isFlac (destination))
-            format = std::make_unique<juce::FlacAudioFormat>();
-        else
-            format = std::make_unique<juce::WavAudioFormat>();
-        writer.reset (format->createWriterFor (stream.get(), sampleRate, 2, bits, {}, 0));
-        if (writer == nullptr)
-            fail();
-        stream.release(); // the writer owns it now
-    }
-
-    void write (const juce::AudioBuffer<float>& block)
-    {
-        throwIfInterrupted (destination);
-        const juce::AudioBuffer<float>* toWrite = &block;
-        if (bits == 16)
-        {
-            dithered.makeCopyOf (block, true);
-            addDither (dithered);
-            toWrite = &dithered;
-        }
-        if (! writer->writeFromAudioSampleBuffer (*toWrite, 0, toWrite->getNumSamples()) || file->getStatus().failed())
-            fail();
-    }
-
-    // Completes the file (its header included) and puts it in the destination's place.
-    void commit()
-    {
-        throwIfInterrupted (destination);
-        writer.reset(); // finishes the file and its header
-        file->flush();
-        if (file->getStatus().failed())
-            fail();
-        file.reset();
-        if (! temporary.overwriteTargetFileWithTemporary())
-            throw Failure { "cannot write to '" + destination.getFullPathName() + "'" };
-    }
-
-private:
-    // Two uniform values of one 16-bit step each, summed: a triangular density over
-    // two steps, which decorrelates the rounding error from the signal.
-    void addDither (juce::AudioBuffer<float>& buffer)
-    {
-        constexpr float step = 1.0f / 32768.0f;
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            for (auto& sample : juce::Span (buffer.getWritePointer (ch), (size_t) buffer.getNumSamples()))
-                sample += (random.nextFloat() - random.nextFloat()) * step;
-    }
-
-    [[noreturn]] void fail() const
-    {
-        throw Failure { "cannot write the file '" + destination.getFullPathName() + "'"
-                        + (file != nullptr && file->getStatus().failed() ? ": " + file->getStatus().getErrorMessage() : juce::String()) };
-    }
-
-    juce::File destination;
-    juce::TemporaryFile temporary;
-    int bits;
-    std::unique_ptr<juce::FileOutputStream> file;
-    std::unique_ptr<juce::AudioFormatWriter> writer; // declared after the file: goes first
-    juce::AudioBuffer<float> dithered;
-    juce::Random random { 0x5A1D };
-};
-
-struct RenderSummary
-{
-    juce::int64 numSamples = 0;
-    float peak = 0.0f;
-};
-
 // A progress bar with the time left, on standard error when it is a terminal, for
 // renders that take longer than about a second.
 class ProgressBar
@@ -523,240 +323,33 @@ private:
     bool drawn = false;
 };
 
-// After a MIDI file's last note the render goes on while the kit rings, and ends
-// where the output stays below this level (-90 dBFS) for good.
-constexpr float kSilenceLevel = 3.1622776e-5f;
-// Longer than any voice rings above that level.
-constexpr double kLongestTailSeconds = 4.0;
-
-// Prepares the processor and lets it run a moment with the transport stopped, so the
-// drive and volume settle from their start-up ramps, as they would in a host before
-// the user presses play. The moment lasts the same number of samples at every block
-// size, so the output does not depend on the block size.
-void prepareAndSettle (ZivoProcessor& processor, const Options& options)
+// The progress bar, and SIGINT or SIGTERM to stop.
+class TerminalProgress final : public zivo::render::Progress
 {
-    processor.prepareToPlay (options.sampleRate, options.blockSize);
-    juce::AudioBuffer<float> block (2, options.blockSize);
-    juce::MidiBuffer noMidi;
-    const int settleSamples = (int) (0.1 * options.sampleRate);
-    for (int start = 0; start < settleSamples; start += options.blockSize)
-    {
-        block.setSize (2, std::min (options.blockSize, settleSamples - start), false, false, true);
-        processor.processBlock (block, noMidi);
-    }
-}
+public:
+    explicit TerminalProgress (bool showBar) : bar (showBar) {}
+    bool shouldStop() override { return zivo::render::receivedSignal() != 0; }
+    void update (double fraction) override { bar.update (fraction); }
 
-// How many of the stereo buffer's samples come before it stays below -90 dBFS for
-// good, keeping at least `minimum`.
-int lengthBeforeSilence (const juce::AudioBuffer<float>& audio, int minimum)
-{
-    int length = audio.getNumSamples();
-    while (length > minimum && std::abs (audio.getSample (0, length - 1)) < kSilenceLevel
-           && std::abs (audio.getSample (1, length - 1)) < kSilenceLevel)
-        --length;
-    return length;
-}
-
-// The sample a MIDI note at this time plays at: the first at or after it.
-juce::int64 sampleAt (double seconds, double sampleRate)
-{
-    return (juce::int64) std::ceil (seconds * sampleRate - 1.0e-6);
-}
-
-// Every note of the file within the longest render the options allow, before a
-// sample is written: a file with notes hours or years away is a mistake.
-void checkPlaysInTime (const zivo::tools::MidiDrumTrack& track, const juce::File& file)
-{
-    const auto& hits = track.getHits();
-    const auto late = std::find_if (hits.begin(), hits.end(), [] (const auto& hit) { return ! (hit.seconds <= kLongestPlaySeconds); });
-    if (late != hits.end())
-        throw Failure { "'" + file.getFullPathName() + "' has a note at " + juce::String (late->seconds, 1)
-                        + " s; a render lasts at most " + juce::String (kLongestPlaySeconds, 0) + " s" };
-}
-
-// The first sample the play head puts at or after this moment (it counts
-// sample / rate seconds): where a tempo change takes effect.
-juce::int64 firstSampleFrom (double seconds, double sampleRate)
-{
-    auto sample = (juce::int64) std::ceil (seconds * sampleRate);
-    while (sample > 0 && (double) (sample - 1) / sampleRate >= seconds)
-        --sample;
-    while ((double) sample / sampleRate < seconds)
-        ++sample;
-    return sample;
-}
-
-// Renders block by block straight into the destination: memory stays the same
-// whatever the length. Without a MIDI track, the loop plays for its bars; with one,
-// its notes play at their own samples until the last one's tail dies away (only that
-// tail, at most kLongestTailSeconds, waits in memory to be trimmed). Blocks end where
-// the file's tempo changes, so the play head tells every block one tempo throughout
-// and its position is exactly where the tempo map puts the notes, whatever the
-// block size.
-RenderSummary render (ZivoProcessor& processor, const Options& options, AudioDestination& destination,
-                      const zivo::tools::MidiDrumTrack* track)
-{
-    juce::int64 playedSamples = (juce::int64) std::llround (options.bars * 4 * 60.0 / options.tempo * options.sampleRate);
-    juce::int64 tailSamples = 0;
-    std::vector<juce::int64> tempoChanges; // samples, while the transport plays
-    if (track != nullptr)
-    {
-        playedSamples = sampleAt (track->getHits().back().seconds, options.sampleRate) + 1;
-        tailSamples = (juce::int64) (kLongestTailSeconds * options.sampleRate);
-        for (const double seconds : track->getTempoChanges())
-            if (seconds * options.sampleRate < (double) playedSamples)
-                tempoChanges.push_back (firstSampleFrom (seconds, options.sampleRate));
-    }
-
-    // Cleared, so that no sample written can come from memory the render never reached.
-    juce::AudioBuffer<float> block (2, options.blockSize);
-    juce::AudioBuffer<float> tail (2, (int) std::max ((juce::int64) 1, tailSamples));
-    block.clear();
-    tail.clear();
-    juce::MidiBuffer midi;
-    RenderPlayHead head (options.tempo, options.sampleRate, track);
-
-    processor.setPlayHead (&head);
-    prepareAndSettle (processor, options);
-    head.playing = true;
-
-    RenderSummary summary;
-    size_t nextHit = 0, nextTempoChange = 0;
-    const juce::int64 totalSamples = playedSamples + tailSamples;
-    ProgressBar progress (! options.quiet);
-    for (juce::int64 start = 0, length = 0; start < totalSamples; start += length)
-    {
-        while (nextTempoChange < tempoChanges.size() && tempoChanges[nextTempoChange] <= start)
-            ++nextTempoChange;
-        const auto nextBoundary = nextTempoChange < tempoChanges.size() ? tempoChanges[nextTempoChange] : totalSamples;
-
-        // The transport stops with the last note: the tail is the kit's alone.
-        length = std::min ({ (juce::int64) options.blockSize, totalSamples - start, nextBoundary - start,
-                             start < playedSamples ? playedSamples - start : totalSamples - start });
-        head.playing = start < playedSamples;
-
-        midi.clear();
-        for (; track != nullptr && nextHit < track->getHits().size(); ++nextHit)
-        {
-            const auto& hit = track->getHits()[nextHit];
-            const auto at = sampleAt (hit.seconds, options.sampleRate);
-            if (at >= start + length)
-                break;
-            midi.addEvent (juce::MidiMessage::noteOn (10, hit.key, (juce::uint8) hit.velocity), (int) (at - start));
-        }
-
-        block.setSize (2, (int) length, false, false, true);
-        processor.processBlock (block, midi);
-        summary.peak = std::max (summary.peak, block.getMagnitude (0, (int) length));
-        if (start < playedSamples)
-        {
-            destination.write (block);
-            summary.numSamples += length;
-        }
-        else
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                tail.copyFrom (ch, (int) (start - playedSamples), block, ch, 0, (int) length);
-        }
-        head.advance ((int) length);
-        progress.update ((double) (start + length) / (double) totalSamples);
-    }
-
-    if (tailSamples > 0)
-    {
-        const int kept = lengthBeforeSilence (tail, 0);
-        destination.write (juce::AudioBuffer<float> (tail.getArrayOfWritePointers(), 2, kept));
-        summary.numSamples += kept;
-    }
-
-    processor.releaseResources();
-    processor.setPlayHead (nullptr);
-    return summary;
-}
-
-// The file names of the one-shots, in the voices' order.
-const char* const kOneShotNames[kNumVoices] { "Kick", "Snare", "Clap", "Closed Hat", "Open Hat", "Tom", "Rim" };
-
-// One hit of a voice from its first sample until it falls below -90 dBFS for good,
-// with a 5 ms fade where it is cut.
-juce::AudioBuffer<float> renderOneShot (ZivoProcessor& processor, const Options& options, int voice)
-{
-    prepareAndSettle (processor, options);
-    juce::AudioBuffer<float> block (2, options.blockSize);
-    juce::MidiBuffer midi;
-
-    const int longest = (int) (kLongestTailSeconds * options.sampleRate);
-    juce::AudioBuffer<float> hit (2, longest);
-    hit.clear();
-    midi.addEvent (juce::MidiMessage::noteOn (10, Drum::midiKey[voice], (juce::uint8) options.velocity), 0);
-    for (int start = 0; start < longest; start += options.blockSize)
-    {
-        const int length = std::min (options.blockSize, longest - start);
-        block.setSize (2, length, false, false, true);
-        processor.processBlock (block, midi);
-        midi.clear();
-        for (int ch = 0; ch < 2; ++ch)
-            hit.copyFrom (ch, start, block, ch, 0, length);
-    }
-    processor.releaseResources();
-
-    const int kept = lengthBeforeSilence (hit, 1);
-    hit.setSize (2, kept, true, false, true);
-    const int fade = std::min (kept, (int) (0.005 * options.sampleRate));
-    hit.applyGainRamp (kept - fade, fade, 1.0f, 0.0f);
-    return hit;
-}
+private:
+    ProgressBar bar;
+};
 
 void writeOneShots (const Options& options)
 {
-    const auto& folder = options.oneShotsFolder;
-    if (folder.existsAsFile() || ! folder.createDirectory())
-        throw Failure { "cannot make the folder '" + folder.getFullPathName() + "'" };
-
-    for (int v = 0; v < kNumVoices; ++v)
+    TerminalProgress stopOnSignals (false);
+    std::unique_ptr<ZivoProcessor> processor;
+    const auto freshProcessor = [&options, &processor] (int) -> ZivoProcessor&
     {
-        ZivoProcessor processor;
-        configure (processor, options);
-        Params::setValueNotifyingHost (processor.apvts, "seqon", 0.0f);
-        const auto hit = renderOneShot (processor, options, v);
-
-        const auto file = folder.getChildFile (juce::String (kOneShotNames[v]) + ".wav");
-        AudioDestination destination (file, options.sampleRate, options.bits);
-        destination.write (hit);
-        destination.commit();
-        std::cout << juce::String (hit.getNumSamples() / options.sampleRate, 3) << " s, " << file.getFullPathName() << std::endl;
-    }
-}
-
-// The pattern the processor holds, voice by voice, as sixteen steps of 'x' and '.'.
-std::array<juce::String, kNumVoices> patternsOf (ZivoProcessor& processor)
-{
-    std::array<juce::String, kNumVoices> patterns;
-    for (int v = 0; v < kNumVoices; ++v)
-        for (int step = 0; step < kNumSteps; ++step)
-            patterns[(size_t) v] << (processor.apvts.getRawParameterValue (Params::stepId (v, step))->load() > 0.5f ? "x" : ".");
-    return patterns;
-}
-
-// Writes the processor's pattern as a MIDI file, through a temporary file beside it.
-void exportPattern (ZivoProcessor& processor, const Options& options)
-{
-    const auto& destination = options.exportMidiFile;
-    if (destination.isDirectory())
-        throw Failure { "'" + destination.getFullPathName() + "' is a folder" };
-
-    const auto swing = processor.apvts.getRawParameterValue ("swing")->load();
-    const auto midi = zivo::tools::patternAsMidiFile (patternsOf (processor), options.tempo, swing, options.bars);
-
-    const juce::TemporaryFile temporary (destination, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileOutputStream stream (temporary.getFile());
-        if (! stream.openedOk() || ! midi.writeTo (stream) || (stream.flush(), stream.getStatus().failed()))
-            throw Failure { "cannot write the MIDI file '" + destination.getFullPathName() + "'" };
-    }
-    throwIfInterrupted (destination);
-    if (! temporary.overwriteTargetFileWithTemporary())
-        throw Failure { "cannot write to '" + destination.getFullPathName() + "'" };
+        processor.reset();
+        processor = std::make_unique<ZivoProcessor>();
+        configure (*processor, options);
+        return *processor;
+    };
+    zivo::render::writeOneShots (options.oneShotsFolder, options.render, freshProcessor,
+                                 stopOnSignals,
+                                 [&options] (const juce::File& file, double seconds)
+                                 { std::cout << juce::String (seconds, 3) << " s, " << file.getFullPathName() << std::endl; });
 }
 }
 
@@ -775,10 +368,10 @@ int main (int argc, char* argv[])
     try
     {
         const auto options = parseArguments (args);
-        if (isFlac (options.output) && options.bits == 32)
+        if (zivo::render::isFlac (options.output) && options.render.bits == 32)
             throw UsageError { "FLAC files hold 16 or 24 bits, not 32" };
         const juce::ScopedJuceInitialiser_GUI juceRuntime;
-        stopCleanlyOnSignals();
+        zivo::render::stopCleanlyOnSignals();
 
         if (options.oneShotsFolder != juce::File())
         {
@@ -800,28 +393,29 @@ int main (int argc, char* argv[])
 
         if (options.exportMidiFile != juce::File())
         {
-            exportPattern (processor, options);
-            std::cout << options.bars << (options.bars == 1 ? " bar" : " bars") << " at " << options.tempo << " BPM, "
+            TerminalProgress stopOnSignals (false);
+            zivo::render::exportPattern (processor, options.render, options.exportMidiFile, stopOnSignals);
+            std::cout << options.render.bars << (options.render.bars == 1 ? " bar" : " bars") << " at " << options.render.tempo << " BPM, "
                       << options.exportMidiFile.getFullPathName() << std::endl;
             return 0;
         }
 
-        std::optional<zivo::tools::MidiDrumTrack> track;
+        std::optional<zivo::render::MidiDrumTrack> track;
         if (options.midiFile != juce::File())
         {
             juce::String error;
-            track = zivo::tools::MidiDrumTrack::read (options.midiFile, error);
+            track = zivo::render::MidiDrumTrack::read (options.midiFile, error);
             if (error.isNotEmpty())
                 throw Failure { error };
-            checkPlaysInTime (*track, options.midiFile);
+            zivo::render::checkPlaysInTime (*track, options.midiFile);
         }
 
-        AudioDestination destination (options.output, options.sampleRate, options.bits);
-        const auto summary = render (processor, options, destination, track.has_value() ? &*track : nullptr);
-        destination.commit();
+        TerminalProgress progress (! options.quiet);
+        const auto summary = zivo::render::renderToFile (processor, options.render, options.output,
+                                                         track.has_value() ? &*track : nullptr, progress);
 
-        const bool clipped = summary.peak > 1.0f && options.bits != 32;
-        std::cout << juce::String ((double) summary.numSamples / options.sampleRate, 2) << " s, peak "
+        const bool clipped = summary.peak > 1.0f && options.render.bits != 32;
+        std::cout << juce::String ((double) summary.numSamples / options.render.sampleRate, 2) << " s, peak "
                   << juce::String (juce::Decibels::gainToDecibels (summary.peak, -200.0f), 1) << " dBFS"
                   << (clipped ? " (clipped: lower --volume or use --bits 32)" : "") << ", "
                   << options.output.getFullPathName() << std::endl;
@@ -837,11 +431,12 @@ int main (int argc, char* argv[])
         std::cerr << "zivo-render: " << failure.message << std::endl;
         return 1;
     }
-    catch (const Interrupted& interrupted)
+    catch (const zivo::render::Stopped& stopped)
     {
-        std::cerr << "zivo-render: stopped by " << (interrupted.signal == SIGINT ? "SIGINT" : "SIGTERM") << "; '"
-                  << interrupted.unwritten.getFullPathName() << "' was not written" << std::endl;
-        return 128 + interrupted.signal;
+        const int signal = zivo::render::receivedSignal();
+        std::cerr << "zivo-render: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << "; '"
+                  << stopped.unwritten.getFullPathName() << "' was not written" << std::endl;
+        return 128 + signal;
     }
     catch (const std::exception& error)
     {

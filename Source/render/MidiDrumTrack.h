@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-namespace zivo::tools
+namespace zivo::render
 {
 // A drum track from a Standard MIDI File (type 0 or 1): the note-ons of the keys the
 // kit plays, on any channel, at their times in seconds (the file's tempo map

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace zivo::tools
+namespace zivo::render
 {
 namespace
 {

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "MidiDrumTrack.h"
+#include "Parameters.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class ZivoProcessor;
+
+// Offline rendering and export: the loop or a MIDI file's drum track played through
+// the real processor into WAV or FLAC files, the pattern as a MIDI file, one hit of
+// each voice. zivo-render and the app both export through it. Every file is written
+// into a temporary beside its destination and moved into place only when complete.
+namespace zivo::render
+{
+// The slowest tempo and the most bars a render takes: together the longest render
+// (256 bars of four beats at 20 BPM, 3072 s). A MIDI file plays no longer than that.
+constexpr double kSlowestTempo = 20.0;
+constexpr double kFastestTempo = 400.0;
+constexpr int kMostBars = 256;
+constexpr double kLongestPlaySeconds = kMostBars * 4 * 60.0 / kSlowestTempo;
+
+// The file names of the one-shots, in the voices' order.
+inline const char* const kOneShotNames[kNumVoices] { "Kick", "Snare", "Clap", "Closed Hat", "Open Hat", "Tom", "Rim" };
+
+// A failure while working (unreadable input, unwritable output, a full disk).
+struct Failure
+{
+    juce::String message;
+};
+
+// The work was asked to stop: the file being written was not (its temporary is gone).
+struct Stopped
+{
+    juce::File unwritten;
+};
+
+// What long work asks between blocks (whether to stop) and tells (how far it is).
+// Called on the thread that does the work.
+class Progress
+{
+public:
+    virtual ~Progress() = default;
+    virtual bool shouldStop() { return false; }
+    virtual void update (double /*fraction*/) {}
+};
+
+struct Settings
+{
+    double tempo = 120.0;      // BPM
+    int bars = 4;              // of four beats
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    int bits = 24;             // 16 (dithered), 24 or 32 (float); FLAC takes 16 or 24
+    int velocity = 127;        // of the one-shots
+};
+
+// FLAC by the file's extension, WAV otherwise.
+bool isFlac (const juce::File& file);
+
+// The destination's audio file (WAV, or FLAC by its extension), written block by
+// block into a temporary file beside it and moved over the destination only when
+// every sample has been written, so that a failure never leaves a partial file
+// under the destination's name. 16-bit files get triangular (TPDF) dither.
+class AudioDestination
+{
+public:
+    AudioDestination (const juce::File& destination, double sampleRate, int bitDepth, Progress& progress);
+    ~AudioDestination();
+
+    void write (const juce::AudioBuffer<float>& block);
+    // Completes the file (its header included) and puts it in the destination's place.
+    void commit();
+
+private:
+    void throwIfStopped();
+    void addDither (juce::AudioBuffer<float>& buffer);
+    [[noreturn]] void fail() const;
+
+    juce::File destination;
+    juce::TemporaryFile temporary;
+    int bits;
+    Progress& progress;
+    std::unique_ptr<juce::FileOutputStream> file;
+    std::unique_ptr<juce::AudioFormatWriter> writer; // declared after the file: goes first
+    juce::AudioBuffer<float> dithered;
+    juce::Random random { 0x5A1D };
+};
+
+struct RenderSummary
+{
+    juce::int64 numSamples = 0;
+    float peak = 0.0f;
+};
+
+// Plays the processor's loop for the settings' bars, or, given a track, its notes
+// until the last one's tail dies away, into the destination. The processor is
+// prepared, played with a transport of its own and released.
+RenderSummary render (ZivoProcessor& processor, const Settings& settings, AudioDestination& destination,
+                      const MidiDrumTrack* track, Progress& progress);
+
+// The same into a new file, which appears only when complete.
+RenderSummary renderToFile (ZivoProcessor& processor, const Settings& settings, const juce::File& file,
+                            const MidiDrumTrack* track, Progress& progress);
+
+// Every note of the track within the longest render allowed, or a Failure.
+void checkPlaysInTime (const MidiDrumTrack& track, const juce::File& file);
+
+// One hit of a voice from its first sample until it falls below -90 dBFS for good,
+// with a 5 ms fade where it is cut.
+juce::AudioBuffer<float> renderOneShot (ZivoProcessor& processor, const Settings& settings, int voice);
+
+// One hit of each voice into `folder` (Kick.wav ... Rim.wav). `processorFor (voice)`
+// gives a processor holding the kit that has not played yet (one that has rings on),
+// a fresh one for each voice; `written` hears of every file written.
+void writeOneShots (const juce::File& folder, const Settings& settings,
+                    const std::function<ZivoProcessor& (int voice)>& processorFor, Progress& progress,
+                    const std::function<void (const juce::File&, double seconds)>& written = {});
+
+// The pattern the processor holds, voice by voice, as sixteen steps of 'x' and '.'.
+std::array<juce::String, kNumVoices> patternsOf (ZivoProcessor& processor);
+
+// Writes the processor's pattern (with its swing) as a MIDI file, the settings' bars
+// at their tempo, through a temporary file beside it.
+void exportPattern (ZivoProcessor& processor, const Settings& settings, const juce::File& destination, Progress& progress);
+}
