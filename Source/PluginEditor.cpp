@@ -158,16 +158,44 @@ void ZivoEditor::chooseWhereToSaveKit (std::function<void (bool)> then)
                              [this, then = std::move (then)] (const juce::FileChooser& chooser)
                              {
                                  auto file = chooser.getResult();
-                                 bool saved = false;
-                                 if (file != juce::File())
+                                 if (file == juce::File())
                                  {
-                                     if (! file.hasFileExtension (zivo::kit::kFileExtension))
-                                         file = file.withFileExtension (zivo::kit::kFileExtension);
-                                     saved = saveKit (file);
+                                     if (then != nullptr)
+                                         then (false);
+                                     return;
                                  }
-                                 if (then != nullptr)
-                                     then (saved);
+                                 if (file.hasFileExtension (zivo::kit::kFileExtension))
+                                     return finishSavingKit (file, then);
+
+                                 // The dialog checked the name as typed; the kit file
+                                 // is another, which may be there already.
+                                 file = file.getSiblingFile (file.getFileName() + zivo::kit::kFileExtension);
+                                 if (! file.exists())
+                                     return finishSavingKit (file, then);
+                                 askBeforeReplacing (file, then);
                              });
+}
+
+void ZivoEditor::askBeforeReplacing (const juce::File& file, std::function<void (bool)> then)
+{
+    const auto options = juce::MessageBoxOptions::makeOptionsOkCancel (
+        juce::MessageBoxIconType::WarningIcon, "Replace the kit?",
+        "\"" + file.getFileName() + "\" already exists in \"" + file.getParentDirectory().getFileName() + "\". Replace it?",
+        "Replace", "Cancel", this);
+    messageBox = juce::AlertWindow::showScopedAsync (options, [this, file, then = std::move (then)] (int answer)
+    {
+        if (answer == 1)
+            return finishSavingKit (file, then);
+        if (then != nullptr)
+            then (false);
+    });
+}
+
+void ZivoEditor::finishSavingKit (const juce::File& file, const std::function<void (bool)>& then)
+{
+    const bool saved = saveKit (file);
+    if (then != nullptr)
+        then (saved);
 }
 
 void ZivoEditor::tellUser (const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon)

@@ -79,6 +79,9 @@ private:
     void tellUser (const juce::String& title, const juce::String& message,
                    juce::MessageBoxIconType icon = juce::MessageBoxIconType::WarningIcon);
     void audition (int voice);
+    // Before saving over a kit file the file chooser did not ask about.
+    void askBeforeReplacing (const juce::File& file, std::function<void (bool)> then);
+    void finishSavingKit (const juce::File& file, const std::function<void (bool)>& then);
     void paintBackground (juce::Graphics&) const;
 
     ZivoProcessor& processorRef;

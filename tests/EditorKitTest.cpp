@@ -147,6 +147,48 @@ TEST_F (EditorKitTest, SaveKitAsWritesTheKitWhereTheUserSaysStartingInTheKitFold
     EXPECT_EQ (otherEditor->getPresetBox().getSelectedId(), 3);
 }
 
+// The file dialog asks before overwriting the name as typed; a name typed without the
+// extension is another file, so the editor asks itself.
+TEST_F (EditorKitTest, SaveKitAsAsksBeforeReplacingAKitNamedWithoutItsExtension)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "a desktop file dialog program is installed: the dialog is not JUCE's";
+
+    const auto existing = writeKit ("Groove", 0.25f);
+    const auto swingIn = [] (const juce::File& file)
+    {
+        const auto read = zivo::kit::readKitFile (file);
+        return read.kit.has_value() ? read.kit->values[(size_t) zivo::kit::parameterIndex ("swing")] : -1.0f;
+    };
+    const auto saveAsTypedAndAnswer = [this] (const juce::String& typed, const juce::String& answer)
+    {
+        editor->getPresetBox().handleMenuResult (PresetSelector::kSaveKitAsId);
+        ASSERT_TRUE (answerFileChooser (kitFolder.getChildFile (typed)));
+        dispatchPendingMessages();
+        auto* question = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        if (answer.isEmpty())
+        {
+            EXPECT_EQ (question, nullptr) << "nothing to replace: no question";
+            return;
+        }
+        ASSERT_NE (question, nullptr) << "the editor asks before replacing " << typed;
+        EXPECT_EQ (question->getName(), "Replace the kit?");
+        question->triggerButtonClick (answer);
+        dispatchPendingMessages();
+    };
+
+    setParameter ("swing", 0.7f);
+    saveAsTypedAndAnswer ("Groove", "Cancel");
+    EXPECT_FLOAT_EQ (swingIn (existing), 0.25f) << "cancelled: the kit stays as it was";
+    saveAsTypedAndAnswer ("Groove", "Replace");
+    EXPECT_FLOAT_EQ (swingIn (existing), 0.7f);
+
+    // The extension is added to the whole name, not in place of a dot's part of it.
+    saveAsTypedAndAnswer ("Groove 1.5", "");
+    EXPECT_FLOAT_EQ (swingIn (kitFolder.getChildFile ("Groove 1.5.zivokit")), 0.7f);
+    EXPECT_FALSE (kitFolder.getChildFile ("Groove 1.zivokit").exists());
+}
+
 TEST_F (EditorKitTest, ADroppedKitOpensAndADamagedOneIsRefusedChangingNothing)
 {
     const auto good = writeKit ("Dropped", 0.4f);
