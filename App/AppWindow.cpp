@@ -1,6 +1,7 @@
 #include "AppWindow.h"
 
 #include "PluginEditor.h"
+#include "PluginProcessor.h"
 #include "ui/Theme.h"
 
 namespace zivo::app
@@ -100,6 +101,7 @@ AppWindow::AppWindow (std::unique_ptr<AppContent> content, KitDocument& kitDocum
 AppWindow::~AppWindow()
 {
     stopTimer();
+    delete exportDialog.getComponent(); // stops an export under way
     setMenuBar (nullptr);
 }
 
@@ -112,12 +114,19 @@ void AppWindow::refreshTitle()
 
 juce::StringArray AppWindow::getMenuBarNames()
 {
-    return { "Kit" };
+    return { "Kit", "Export" };
 }
 
-juce::PopupMenu AppWindow::getMenuForIndex (int, const juce::String&)
+juce::PopupMenu AppWindow::getMenuForIndex (int index, const juce::String&)
 {
     juce::PopupMenu menu;
+    if (index == 1)
+    {
+        menu.addCommandItem (&commandManager, exportLoopCommand);
+        menu.addCommandItem (&commandManager, exportPatternCommand);
+        menu.addCommandItem (&commandManager, exportOneShotsCommand);
+        return menu;
+    }
     menu.addCommandItem (&commandManager, openKitCommand);
     juce::PopupMenu recent;
     auto& recentKits = document.getRecentKits();
@@ -139,7 +148,8 @@ void AppWindow::menuItemSelected (int itemId, int)
 
 void AppWindow::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
-    commands.addArray ({ openKitCommand, saveKitCommand, saveKitAsCommand });
+    commands.addArray ({ openKitCommand, saveKitCommand, saveKitAsCommand, exportLoopCommand, exportPatternCommand,
+                         exportOneShotsCommand });
 }
 
 void AppWindow::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& info)
@@ -159,6 +169,16 @@ void AppWindow::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo
             info.setInfo ("Save kit as...", "Saves the kit into a new file", "Kit", 0);
             info.addDefaultKeypress ('s', ctrl | juce::ModifierKeys::shiftModifier);
             break;
+        case exportLoopCommand:
+            info.setInfo ("Export loop...", "Renders the loop into a WAV or FLAC file", "Export", 0);
+            info.addDefaultKeypress ('e', ctrl);
+            break;
+        case exportPatternCommand:
+            info.setInfo ("Export pattern as MIDI...", "Writes the pattern as a MIDI file", "Export", 0);
+            break;
+        case exportOneShotsCommand:
+            info.setInfo ("Export one-shots...", "Writes one hit of each voice as a WAV file", "Export", 0);
+            break;
         default:
             break;
     }
@@ -175,8 +195,44 @@ bool AppWindow::perform (const InvocationInfo& info)
         case openKitCommand:   editor->chooseKitToOpen(); return true;
         case saveKitCommand:   saveKit(); return true;
         case saveKitAsCommand: editor->chooseWhereToSaveKit(); return true;
+        case exportLoopCommand:     showExportDialog (ExportKind::loop); return true;
+        case exportPatternCommand:  showExportDialog (ExportKind::patternMidi); return true;
+        case exportOneShotsCommand: showExportDialog (ExportKind::oneShots); return true;
         default:               return false;
     }
+}
+
+void AppWindow::showExportDialog (ExportKind kind)
+{
+    if (auto* panel = getExportPanel())
+    {
+        if (! panel->isExporting())
+            panel->setKind (kind);
+        exportDialog->toFront (true);
+        return;
+    }
+
+    auto* editor = getAppContent().getEditor();
+    auto* processor = editor != nullptr ? dynamic_cast<ZivoProcessor*> (editor->getAudioProcessor()) : nullptr;
+    if (processor == nullptr)
+        return;
+
+    auto panel = std::make_unique<ExportPanel> (*processor, getAppContent().getTransport().getTempo());
+    panel->setKind (kind);
+    juce::DialogWindow::LaunchOptions options;
+    options.dialogTitle = "Export";
+    options.dialogBackgroundColour = qel::ui::mutableTheme().background;
+    options.content.setOwned (panel.release());
+    options.componentToCentreAround = this;
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = false;
+    exportDialog = options.launchAsync(); // not modal: the app goes on playing and can be used
+}
+
+ExportPanel* AppWindow::getExportPanel()
+{
+    return exportDialog != nullptr ? dynamic_cast<ExportPanel*> (exportDialog->getContentComponent()) : nullptr;
 }
 
 void AppWindow::openKitFile (const juce::File& file)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppTransport.h"
+#include "ExportPanel.h"
 #include "KitDocument.h"
 #include "TransportBar.h"
 
@@ -25,6 +26,7 @@ public:
     static juce::String describeDevice (const juce::AudioDeviceManager& deviceManager);
 
     TransportBar& getTransportBar() { return bar; }
+    AppTransport& getTransport() { return transport; }
     juce::AudioProcessorEditor* getEditor() { return editor.get(); }
 
     bool keyPressed (const juce::KeyPress& key) override;
@@ -43,9 +45,10 @@ private:
 };
 
 // The app's main window: a "Kit" menu (Open kit... Ctrl+O, Save kit Ctrl+S, Save kit
-// as... Shift+Ctrl+S, the recent kits), the kit's name and an unsaved-changes mark in
-// the title, and a question before closing it with unsaved changes. Closing it quits
-// the app.
+// as... Shift+Ctrl+S, the recent kits), an "Export" menu (the loop Ctrl+E, the pattern
+// as MIDI, the one-shots, each through the export dialog), the kit's name and an
+// unsaved-changes mark in the title, and a question before closing it with unsaved
+// changes. Closing it quits the app.
 class AppWindow final : public juce::DocumentWindow,
                         public juce::MenuBarModel,
                         public juce::ApplicationCommandTarget,
@@ -61,6 +64,9 @@ public:
         openKitCommand = 0x2001,
         saveKitCommand,
         saveKitAsCommand,
+        exportLoopCommand,
+        exportPatternCommand,
+        exportOneShotsCommand,
     };
 
     void closeButtonPressed() override;
@@ -81,6 +87,11 @@ public:
     void getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& info) override;
     bool perform (const InvocationInfo& info) override;
 
+    // Shows the export dialog with this kind of export chosen.
+    void showExportDialog (ExportKind kind);
+    // The export dialog's content while it shows, or null.
+    ExportPanel* getExportPanel();
+
     // Updates the title now (a timer does it too, as parameters change).
     void refreshTitle();
 
@@ -97,6 +108,7 @@ private:
     std::function<void()> quit;
     juce::ApplicationCommandManager commandManager;
     juce::ScopedMessageBox saveQuestion;
+    juce::Component::SafePointer<juce::DialogWindow> exportDialog;
     bool askingToSave = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AppWindow)

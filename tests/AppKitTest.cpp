@@ -1,5 +1,6 @@
 // The app's window and its kit: the Kit menu and its shortcuts, the recent kits, a
-// dropped kit, the title and the question before closing with unsaved changes.
+// dropped kit, the title and the question before closing with unsaved changes; the
+// Export menu, whose files equal zivo-render's for the kit the app saves.
 #include "AppTransport.h"
 #include "AppWindow.h"
 #include "FileChooserDriver.h"
@@ -9,6 +10,8 @@
 #include "kit/KitTransfer.h"
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 using zivo::app::AppContent;
 using zivo::app::AppWindow;
@@ -95,6 +98,56 @@ protected:
     }
 
     static bool dialogsAreJuces() { return ! juce::FileChooser::isPlatformDialogAvailable(); }
+
+    // Opens the export dialog through the Export menu's command, with this export chosen.
+    zivo::app::ExportPanel& exportDialog (AppWindow::CommandIds command)
+    {
+        EXPECT_TRUE (window->getCommandManager().invokeDirectly (command, false));
+        dispatchPendingMessages();
+        auto* panel = window->getExportPanel();
+        EXPECT_NE (panel, nullptr);
+        return *panel;
+    }
+
+    // Lets the message loop run (the app's window stays responsive) until the export ends.
+    static void waitForExport (zivo::app::ExportPanel& panel)
+    {
+        for (int i = 0; i < 6000 && panel.isExporting(); ++i)
+        {
+            dispatchPendingMessages();
+            juce::Thread::sleep (10);
+        }
+        ASSERT_FALSE (panel.isExporting());
+    }
+
+    // zivo-render as a user runs it; its exit code and output.
+    static std::pair<int, juce::String> runRenderer (const juce::StringArray& arguments)
+    {
+        juce::StringArray command { juce::String (ZIVO_RENDER_PATH), "--quiet" };
+        command.addArray (arguments);
+        juce::ChildProcess process;
+        EXPECT_TRUE (process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+        const auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (120000);
+        return { (int) process.getExitCode(), output };
+    }
+
+    static bool sameBytes (const juce::File& a, const juce::File& b)
+    {
+        juce::MemoryBlock first, second;
+        return a.loadFileAsData (first) && b.loadFileAsData (second) && first.getSize() > 100 && first == second;
+    }
+
+    // A kit unlike the default one: another program, its own pattern, swing and drive.
+    void designAKit()
+    {
+        processor.setCurrentProgram (2);
+        for (const auto& id : { "kick_s1", "kick_s9", "snare_s5", "snare_s13", "chat_s3", "ohat_s15", "clap_s13" })
+            setParameter (id, 1.0f);
+        setParameter ("swing", 0.35f);
+        setParameter ("drive", 0.4f);
+        setParameter ("snare_decay", 0.3f);
+    }
 };
 
 const auto ctrl = juce::ModifierKeys::commandModifier;
@@ -138,7 +191,7 @@ TEST_F (AppKitTest, TheKitMenuAndItsShortcuts)
         const auto keys = mappings->getKeyPressesAssignedToCommand (items.getItem().itemID);
         texts.add (items.getItem().text + (keys.isEmpty() || items.getItem().commandManager == nullptr ? juce::String() : " [" + keys[0].getTextDescription() + "]"));
     }
-    EXPECT_EQ (window->getMenuBarNames(), juce::StringArray ({ "Kit" }));
+    EXPECT_EQ (window->getMenuBarNames(), juce::StringArray ({ "Kit", "Export" }));
     EXPECT_EQ (texts.joinIntoString ("|"), "Open kit... [ctrl + O]|Recent kits||Save kit [ctrl + S]|Save kit as... [ctrl + shift + S]");
 
     EXPECT_TRUE (mappings->containsMapping (AppWindow::openKitCommand, juce::KeyPress ('o', ctrl, 0)));
@@ -227,4 +280,113 @@ TEST_F (AppKitTest, ClosingWithUnsavedChangesAsksFirst)
     window->answerSaveQuestion (1);
     ASSERT_TRUE (cancelFileChooser());
     EXPECT_EQ (quits, 3);
+}
+
+// What the app exports is what zivo-render renders from the kit the app saved, file
+// for file: the loop in each format, the pattern as MIDI and the one-shots.
+TEST_F (AppKitTest, AnExportFromTheAppEqualsZivoRendersForTheKitTheAppSaved)
+{
+    designAKit();
+    const auto kit = folder.getChildFile ("Designed.zivokit");
+    ASSERT_TRUE (editor().saveKit (kit));
+
+    EXPECT_EQ (window->getMenuForIndex (1, "Export").getNumItems(), 3);
+    const std::tuple<const char*, bool, int, int> loops[] {
+        // file, FLAC, bits, sample rate
+        { "loop24.wav", false, 24, 48000 },
+        { "loop16.wav", false, 16, 44100 }, // dithered: the same noise in both
+        { "loop32.wav", false, 32, 96000 },
+        { "loop16.flac", true, 16, 48000 },
+        { "loop24.flac", true, 24, 88200 },
+    };
+    for (const auto& [name, flac, bits, rate] : loops)
+    {
+        SCOPED_TRACE (name);
+        auto& panel = exportDialog (AppWindow::exportLoopCommand);
+        EXPECT_EQ (panel.getKind(), zivo::app::ExportKind::loop);
+        panel.setFormat (flac, bits);
+        panel.setBars (3);
+        const auto settings = panel.getSettings();
+        ASSERT_EQ (settings.bits, bits);
+        ASSERT_EQ (settings.tempo, transport.getTempo());
+        // The rate box offers these rates; choose one as the user would.
+        auto* rateBox = [&panel]
+        {
+            for (auto* child : panel.getChildren())
+                if (auto* box = dynamic_cast<juce::ComboBox*> (child); box != nullptr && box->getText().endsWith (" Hz"))
+                    return box;
+            return (juce::ComboBox*) nullptr;
+        }();
+        ASSERT_NE (rateBox, nullptr);
+        rateBox->setSelectedId (rate);
+
+        const auto fromApp = folder.getChildFile (juce::String ("app-") + name);
+        panel.exportTo (fromApp);
+        waitForExport (panel);
+        EXPECT_TRUE (panel.getStatus().startsWith ("Exported")) << panel.getStatus();
+
+        const auto fromTool = folder.getChildFile (juce::String ("tool-") + name);
+        const auto [code, output] = runRenderer ({ "--kit", kit.getFullPathName(), "--bars", "3", "--tempo",
+                                                   juce::String (transport.getTempo()), "--bits", juce::String (bits),
+                                                   "--rate", juce::String (rate), "--out", fromTool.getFullPathName() });
+        ASSERT_EQ (code, 0) << output;
+        EXPECT_TRUE (sameBytes (fromApp, fromTool));
+    }
+
+    auto& midiPanel = exportDialog (AppWindow::exportPatternCommand);
+    midiPanel.setBars (2);
+    midiPanel.exportTo (folder.getChildFile ("app.mid"));
+    waitForExport (midiPanel);
+    EXPECT_TRUE (midiPanel.getStatus().startsWith ("Exported")) << midiPanel.getStatus();
+    const auto [midiCode, midiOutput] = runRenderer ({ "--kit", kit.getFullPathName(), "--bars", "2", "--tempo", juce::String (transport.getTempo()), "--export-midi",
+                                                       folder.getChildFile ("tool.mid").getFullPathName() });
+    ASSERT_EQ (midiCode, 0) << midiOutput;
+    EXPECT_TRUE (sameBytes (folder.getChildFile ("app.mid"), folder.getChildFile ("tool.mid")));
+
+    auto& oneShotPanel = exportDialog (AppWindow::exportOneShotsCommand);
+    oneShotPanel.setFormat (false, 24);
+    oneShotPanel.exportTo (folder.getChildFile ("app-hits"));
+    waitForExport (oneShotPanel);
+    EXPECT_TRUE (oneShotPanel.getStatus().startsWith ("Exported")) << oneShotPanel.getStatus();
+    // The dialog keeps the last rate chosen.
+    const auto hitsRate = juce::String (juce::roundToInt (oneShotPanel.getSettings().sampleRate));
+    EXPECT_EQ (hitsRate, "88200");
+    const auto [hitsCode, hitsOutput] = runRenderer ({ "--kit", kit.getFullPathName(), "--rate", hitsRate, "--one-shots",
+                                                       folder.getChildFile ("tool-hits").getFullPathName() });
+    ASSERT_EQ (hitsCode, 0) << hitsOutput;
+    for (const auto* name : zivo::render::kOneShotNames)
+        EXPECT_TRUE (sameBytes (folder.getChildFile ("app-hits").getChildFile (juce::String (name) + ".wav"),
+                                folder.getChildFile ("tool-hits").getChildFile (juce::String (name) + ".wav"))) << name;
+}
+
+// A long export runs on its own thread while the window goes on; cancelling it, or
+// closing the dialog, leaves no file behind, not even a temporary one.
+TEST_F (AppKitTest, ACancelledExportLeavesNoFile)
+{
+    const auto exportsFolder = folder.getChildFile ("exports");
+    ASSERT_TRUE (exportsFolder.createDirectory());
+    const auto startLongExport = [&] (const juce::String& name) -> zivo::app::ExportPanel&
+    {
+        auto& panel = exportDialog (AppWindow::exportLoopCommand);
+        panel.setBars (256);
+        panel.exportTo (exportsFolder.getChildFile (name));
+        // The window's messages go on being handled while it exports.
+        for (int i = 0; i < 20; ++i)
+        {
+            dispatchPendingMessages();
+            juce::Thread::sleep (2);
+        }
+        EXPECT_TRUE (panel.isExporting()) << "256 bars take longer than this";
+        return panel;
+    };
+
+    auto& panel = startLongExport ("long.wav");
+    panel.cancel();
+    EXPECT_FALSE (panel.isExporting());
+    EXPECT_TRUE (panel.getStatus().startsWith ("Export cancelled")) << panel.getStatus();
+    EXPECT_EQ (exportsFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).size(), 0);
+
+    startLongExport ("closed.flac");
+    closeWindow(); // the window, and its export dialog with it
+    EXPECT_EQ (exportsFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).size(), 0);
 }
