@@ -4,6 +4,7 @@
 #include "kit/KitFile.h"
 
 #include "Parameters.h"
+#include "ThreadCpuClock.h"
 
 #include <chrono>
 #include <cmath>
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ThreadCpuClock::now();
     const auto read = zivo::kit::readKit (data, size);
 
     // Refused with a reason, or read whole: every value finite and in its range.
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         check (reread.kit.has_value() && *reread.kit == *read.kit && reread.notes.isEmpty());
     }
 
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double, std::milli> elapsed = ThreadCpuClock::now() - start;
     if (firstInput)
     {
         firstInput = false;

@@ -2,6 +2,7 @@
 // files that may be truncated, corrupted or edited by hand.
 #include "PluginProcessor.h"
 #include "StateGuard.h"
+#include "ThreadCpuClock.h"
 
 #include <chrono>
 #include <cmath>
@@ -46,7 +47,7 @@ void check (bool condition)
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
     auto& processor = sharedProcessor();
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ThreadCpuClock::now();
 
     // Whatever the guard lets through must decode into a tree.
     if (zivo::isWellFormedValueTree (data, size))
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         for (int i = 0; i < 64; ++i)
             check (std::isfinite (buffer.getSample (ch, i)));
 
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double, std::milli> elapsed = ThreadCpuClock::now() - start;
     if (firstInput)
     {
         firstInput = false;
