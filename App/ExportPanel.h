@@ -73,6 +73,8 @@ public:
     // Exports into this file (or folder) at once.
     void exportTo (const juce::File& destination);
     bool isExporting() const { return job != nullptr; }
+    // How far the export under way is, as its progress bar shows it (0 to 1).
+    double getProgress() const { return shownProgress; }
     void cancel();
     juce::String getStatus() const { return status.getText(); }
     // Called when an export has ended, with whether it wrote its files.

@@ -370,12 +370,14 @@ TEST_F (AppKitTest, ACancelledExportLeavesNoFile)
         auto& panel = exportDialog (AppWindow::exportLoopCommand);
         panel.setBars (256);
         panel.exportTo (exportsFolder.getChildFile (name));
-        // The window's messages go on being handled while it exports.
-        for (int i = 0; i < 20; ++i)
+        // The window's messages go on being handled while it exports, and the
+        // progress bar moves.
+        for (int i = 0; i < 500 && panel.getProgress() <= 0.0; ++i)
         {
             dispatchPendingMessages();
             juce::Thread::sleep (2);
         }
+        EXPECT_GT (panel.getProgress(), 0.0);
         EXPECT_TRUE (panel.isExporting()) << "256 bars take longer than this";
         return panel;
     };
