@@ -410,9 +410,13 @@ int main (int argc, char* argv[])
             zivo::render::checkPlaysInTime (*track, options.midiFile);
         }
 
-        TerminalProgress progress (! options.quiet);
-        const auto summary = zivo::render::renderToFile (processor, options.render, options.output,
-                                                         track.has_value() ? &*track : nullptr, progress);
+        // The progress bar clears its line before the summary is printed.
+        const auto summary = [&]
+        {
+            TerminalProgress progress (! options.quiet);
+            return zivo::render::renderToFile (processor, options.render, options.output,
+                                               track.has_value() ? &*track : nullptr, progress);
+        }();
 
         const bool clipped = summary.peak > 1.0f && options.render.bits != 32;
         std::cout << juce::String ((double) summary.numSamples / options.render.sampleRate, 2) << " s, peak "
