@@ -392,3 +392,41 @@ TEST_F (AppKitTest, ACancelledExportLeavesNoFile)
     closeWindow(); // the window, and its export dialog with it
     EXPECT_EQ (exportsFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).size(), 0);
 }
+
+// Shift+Ctrl+S with the name of a kit that is there, typed without its extension:
+// the app asks before replacing it, as the file dialog does for a full name.
+TEST_F (AppKitTest, SaveKitAsAsksBeforeReplacingAKitTypedWithoutItsExtension)
+{
+    if (! dialogsAreJuces())
+        GTEST_SKIP() << "a desktop file dialog program is installed: the dialogs are not JUCE's";
+
+    const auto existing = writeKit ("Existing", 0.2f);
+    setParameter ("swing", 0.45f);
+    ASSERT_TRUE (press (juce::KeyPress ('s', ctrl | shift, 0)));
+    ASSERT_TRUE (answerFileChooser (folder.getChildFile ("Existing")));
+    dispatchPendingMessages();
+    auto* question = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (question, nullptr);
+    EXPECT_EQ (question->getName(), "Replace the kit?");
+    EXPECT_FLOAT_EQ (zivo::kit::readKitFile (existing).kit->values[(size_t) zivo::kit::parameterIndex ("swing")], 0.2f);
+
+    question->triggerButtonClick ("Replace");
+    dispatchPendingMessages();
+    EXPECT_EQ (zivo::kit::readKitFile (existing).kit, zivo::kit::captureKit (processor));
+    EXPECT_EQ (window->getName(), "Existing - QEL ZIVO");
+}
+
+// An export that cannot be written says why in the dialog, and the dialog can export again.
+TEST_F (AppKitTest, AnExportThatCannotBeWrittenSaysWhy)
+{
+    auto& panel = exportDialog (AppWindow::exportLoopCommand);
+    panel.setBars (1);
+    panel.exportTo (juce::File ("/nonexistent-folder/loop.wav"));
+    waitForExport (panel);
+    EXPECT_EQ (panel.getStatus(), "Export failed: cannot write to '/nonexistent-folder/loop.wav'");
+
+    panel.exportTo (folder.getChildFile ("loop.wav"));
+    waitForExport (panel);
+    EXPECT_TRUE (panel.getStatus().startsWith ("Exported 2.00 s")) << panel.getStatus();
+    EXPECT_TRUE (folder.getChildFile ("loop.wav").existsAsFile());
+}
