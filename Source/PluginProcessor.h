@@ -72,6 +72,16 @@ private:
 
     zivo::dsp::DriveStage driveStage;
 
+    // A voice's own output in this block: its channels in the host's buffer, none
+    // while the host keeps the output switched off.
+    struct VoiceOutput
+    {
+        float* left = nullptr;
+        float* right = nullptr;
+    };
+    std::array<VoiceOutput, kNumVoices> voiceOutputs {};
+    bool anyVoiceOutput = false;
+
     // The rate the voices run at (hosts that drive the processor directly may not tell
     // the base class).
     double preparedSampleRate = 44100.0;
@@ -125,7 +135,10 @@ private:
     void fireStep (int step);
     void takeAuditionRequests();
     void handleMidiEvent (const juce::MidiMessageMetadata& event);
+    static BusesProperties busesProperties();
+    void findVoiceOutputs (juce::AudioBuffer<float>& hostBuffer) noexcept;
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int endSample);
+    void writeVoiceOutputs (const float* run, int v, float level, int startSample, int length) noexcept;
     void applyVolume (juce::AudioBuffer<float>& buffer);
     void triggerVoice (int v, float velocity);
 

@@ -6,10 +6,11 @@ namespace
 {
 using ProcessorTest = ProcessorFixture;
 
-juce::AudioProcessor::BusesLayout outputLayout (const juce::AudioChannelSet& set)
+// The processor's layout with another main output (and the voice outputs as they are).
+juce::AudioProcessor::BusesLayout outputLayout (const juce::AudioProcessor& processor, const juce::AudioChannelSet& set)
 {
-    juce::AudioProcessor::BusesLayout layout;
-    layout.outputBuses.add (set);
+    auto layout = processor.getBusesLayout();
+    layout.outputBuses.getReference (0) = set;
     return layout;
 }
 }
@@ -27,10 +28,20 @@ TEST_F (ProcessorTest, IdentityAndFixedHostAnswers)
     EXPECT_FALSE (processor->supportsDoublePrecisionProcessing());
 
     EXPECT_EQ (processor->getBusCount (true), 0);
-    ASSERT_EQ (processor->getBusCount (false), 1);
+    ASSERT_EQ (processor->getBusCount (false), 1 + kNumVoices);
     EXPECT_EQ (processor->getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (processor->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
     EXPECT_TRUE (processor->getBus (false, 0)->isEnabled());
+    // Then an output for each voice, off until a host switches it on.
+    const char* names[] { "Kick", "Snare", "Clap", "Closed Hat", "Open Hat", "Tom", "Rim" };
+    for (int v = 0; v < kNumVoices; ++v)
+    {
+        const auto* bus = processor->getBus (false, 1 + v);
+        EXPECT_EQ (bus->getName(), names[v]);
+        EXPECT_FALSE (bus->isEnabled()) << names[v];
+        EXPECT_EQ (bus->getDefaultLayout(), juce::AudioChannelSet::stereo()) << names[v];
+    }
+    EXPECT_EQ (processor->getTotalNumOutputChannels(), 2);
 }
 
 TEST_F (ProcessorTest, AcceptsOnlyMonoOrStereoMainOutput)
@@ -45,15 +56,16 @@ TEST_F (ProcessorTest, AcceptsOnlyMonoOrStereoMainOutput)
         { juce::AudioChannelSet::disabled(), false },
     };
     for (const auto& [set, accepted] : cases)
-        EXPECT_EQ (processor->checkBusesLayoutSupported (outputLayout (set)), accepted) << set.getDescription();
+        EXPECT_EQ (processor->checkBusesLayoutSupported (outputLayout (*processor, set)), accepted) << set.getDescription();
 
     // No output bus at all.
     EXPECT_FALSE (processor->checkBusesLayoutSupported ({}));
 
     // The main output alone decides: inputs and further outputs are not looked at.
-    auto withInput = outputLayout (juce::AudioChannelSet::stereo());
+    auto withInput = outputLayout (*processor, juce::AudioChannelSet::stereo());
     withInput.inputBuses.add (juce::AudioChannelSet::create5point1());
-    withInput.outputBuses.add (juce::AudioChannelSet::create5point1());
+    withInput.outputBuses.getReference (1) = juce::AudioChannelSet::create5point1();
+    withInput.outputBuses.getReference (2) = juce::AudioChannelSet::mono();
     EXPECT_TRUE (processor->isBusesLayoutSupported (withInput));
 }
 
@@ -175,7 +187,7 @@ TEST_F (ProcessorTest, AVelocityByteIsReadByItsSevenBits)
 
 TEST_F (ProcessorTest, MonoOutputWritesChannelZeroOnly)
 {
-    ASSERT_TRUE (processor->setBusesLayout (outputLayout (juce::AudioChannelSet::mono())));
+    ASSERT_TRUE (processor->setBusesLayout (outputLayout (*processor, juce::AudioChannelSet::mono())));
     processor->prepareToPlay (kSampleRate, 512);
     EXPECT_EQ (processor->getTotalNumOutputChannels(), 1);
 
@@ -185,6 +197,74 @@ TEST_F (ProcessorTest, MonoOutputWritesChannelZeroOnly)
     processor->processBlock (buffer, midi);
     EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.1f);
     EXPECT_EQ (buffer.getMagnitude (1, 0, 512), 0.0f);
+}
+
+// The voice outputs follow the main output's channels in the buffer, in the voices'
+// order, whatever its width: a hit sounds on its voice's output (a centred voice alike
+// on both sides) and on no other voice's. A voice output of one channel carries the
+// voice's left; a bypassed block leaves every output silent.
+TEST_F (ProcessorTest, VoiceOutputsFollowTheMainOutputInTheBuffer)
+{
+    const auto stereo = juce::AudioChannelSet::stereo(), mono = juce::AudioChannelSet::mono();
+    for (const auto& main : { stereo, mono })
+        for (const int sounding : { (int) Drum::snare, (int) Drum::rim })
+        {
+            SCOPED_TRACE (main.getDescription() + ", " + Drum::outputName[sounding]);
+            processor = std::make_unique<ZivoProcessor>();
+            auto layout = outputLayout (*processor, main);
+            for (int bus = 1; bus < layout.outputBuses.size(); ++bus)
+                layout.outputBuses.getReference (bus) = bus == Drum::rim + 1 ? mono : stereo;
+            ASSERT_TRUE (processor->setBusesLayout (layout));
+            processor->prepareToPlay (kSampleRate, 512);
+            const int mainChannels = main.size();
+            ASSERT_EQ (processor->getTotalNumOutputChannels(), mainChannels + 2 * (kNumVoices - 1) + 1);
+
+            juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 512);
+            auto midi = noteOn (Drum::midiKey[sounding], 127, 0);
+            processor->processBlock (buffer, midi);
+            const int firstChannel = mainChannels + 2 * sounding;
+            EXPECT_GT (peakOf (buffer, 0), 0.05f);
+            EXPECT_GT (peakOf (buffer, firstChannel), 0.05f);
+            for (int ch = mainChannels; ch < buffer.getNumChannels(); ++ch)
+                if (ch != firstChannel && ch != firstChannel + 1)
+                    EXPECT_EQ (peakOf (buffer, ch), 0.0f) << "channel " << ch;
+            if (sounding == Drum::snare)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_EQ (buffer.getSample (firstChannel, i), buffer.getSample (firstChannel + 1, i)) << i;
+
+            juce::AudioBuffer<float> bypassed (buffer.getNumChannels(), 512);
+            processor->processBlockBypassed (bypassed, midi);
+            EXPECT_EQ (bypassed.getMagnitude (0, 512), 0.0f);
+        }
+}
+
+// The volume turns the voice outputs as it turns the main output: at -6 dB each is its
+// 0 dB self times the volume's gain, sample for sample.
+TEST_F (ProcessorTest, TheVolumeTurnsTheVoiceOutputsToo)
+{
+    const auto playAt = [] (float volume)
+    {
+        ZivoProcessor instance;
+        Params::setValueNotifyingHost (instance.apvts, "volume", volume);
+        EXPECT_TRUE (instance.enableAllBuses());
+        instance.prepareToPlay (kSampleRate, 512);
+        juce::AudioBuffer<float> buffer (instance.getTotalNumOutputChannels(), 512);
+        juce::MidiBuffer midi;
+        for (int v = 0; v < kNumVoices; ++v)
+            midi.addEvent (juce::MidiMessage::noteOn (10, Drum::midiKey[v], (juce::uint8) 100), 20 * v);
+        instance.processBlock (buffer, midi);
+        return buffer;
+    };
+    const auto unity = playAt (0.0f);
+    const auto lower = playAt (-6.0f);
+    const float gain = juce::Decibels::decibelsToGain (-6.0f);
+    const juce::ScopedNoDenormals asTheProcessorMultiplies;
+    for (int ch = 2; ch < unity.getNumChannels(); ++ch)
+    {
+        EXPECT_GT (peakOf (unity, ch), 0.01f) << "channel " << ch;
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (lower.getSample (ch, i), unity.getSample (ch, i) * gain) << "channel " << ch << ", sample " << i;
+    }
 }
 
 TEST_F (ProcessorTest, PublishedPeakIsTheBlocksLargestSampleOverAllChannels)
