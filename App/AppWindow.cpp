@@ -1,5 +1,6 @@
 #include "AppWindow.h"
 
+#include "PluginEditor.h"
 #include "ui/Theme.h"
 
 namespace zivo::app
@@ -70,17 +71,162 @@ void AppContent::resized()
         editor->setBounds (area.withSize (editor->getWidth(), editor->getHeight()));
 }
 
-AppWindow::AppWindow (const juce::String& title, std::unique_ptr<AppContent> content)
-    : juce::DocumentWindow (title, qel::ui::mutableTheme().background, juce::DocumentWindow::closeButton | juce::DocumentWindow::minimiseButton)
+AppWindow::AppWindow (std::unique_ptr<AppContent> content, KitDocument& kitDocument, std::function<void()> quitApp)
+    : juce::DocumentWindow (kitDocument.getWindowTitle(), qel::ui::mutableTheme().background,
+                            juce::DocumentWindow::closeButton | juce::DocumentWindow::minimiseButton),
+      document (kitDocument), quit (std::move (quitApp))
 {
     setUsingNativeTitleBar (true);
     setResizable (false, false);
+
+    if (auto* editor = dynamic_cast<ZivoEditor*> (content->getEditor()))
+    {
+        // Kits opened or saved from the plug-in's own menu, or dropped onto it, are the
+        // window's kit too.
+        editor->onKitOpened = [this] (const juce::File& file) { document.opened (file); refreshTitle(); };
+        editor->onKitSaved = [this] (const juce::File& file) { document.saved (file); refreshTitle(); };
+    }
+    // The menu bar first, so the window grows to hold it and the content keeps its size.
+    setMenuBar (this);
     setContentOwned (content.release(), true);
+
+    commandManager.registerAllCommandsForTarget (this);
+    commandManager.setFirstCommandTarget (this);
+    addKeyListener (commandManager.getKeyMappings());
     centreWithSize (getWidth(), getHeight());
+    startTimer (250);
+}
+
+AppWindow::~AppWindow()
+{
+    stopTimer();
+    setMenuBar (nullptr);
+}
+
+void AppWindow::refreshTitle()
+{
+    const auto title = document.getWindowTitle();
+    if (getName() != title)
+        setName (title);
+}
+
+juce::StringArray AppWindow::getMenuBarNames()
+{
+    return { "Kit" };
+}
+
+juce::PopupMenu AppWindow::getMenuForIndex (int, const juce::String&)
+{
+    juce::PopupMenu menu;
+    menu.addCommandItem (&commandManager, openKitCommand);
+    juce::PopupMenu recent;
+    auto& recentKits = document.getRecentKits();
+    for (int i = 0; i < recentKits.getNumFiles(); ++i)
+        recent.addItem (kFirstRecentKitId + i, kit::kitName (recentKits.getFile (i)), recentKits.getFile (i).existsAsFile());
+    menu.addSubMenu ("Recent kits", recent, recent.getNumItems() > 0);
+    menu.addSeparator();
+    menu.addCommandItem (&commandManager, saveKitCommand);
+    menu.addCommandItem (&commandManager, saveKitAsCommand);
+    return menu;
+}
+
+void AppWindow::menuItemSelected (int itemId, int)
+{
+    const int recentIndex = itemId - kFirstRecentKitId;
+    if (juce::isPositiveAndBelow (recentIndex, document.getRecentKits().getNumFiles()))
+        openKitFile (document.getRecentKits().getFile (recentIndex));
+}
+
+void AppWindow::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    commands.addArray ({ openKitCommand, saveKitCommand, saveKitAsCommand });
+}
+
+void AppWindow::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& info)
+{
+    const auto ctrl = juce::ModifierKeys::commandModifier;
+    switch (id)
+    {
+        case openKitCommand:
+            info.setInfo ("Open kit...", "Opens a kit file", "Kit", 0);
+            info.addDefaultKeypress ('o', ctrl);
+            break;
+        case saveKitCommand:
+            info.setInfo ("Save kit", "Saves the kit into its file", "Kit", 0);
+            info.addDefaultKeypress ('s', ctrl);
+            break;
+        case saveKitAsCommand:
+            info.setInfo ("Save kit as...", "Saves the kit into a new file", "Kit", 0);
+            info.addDefaultKeypress ('s', ctrl | juce::ModifierKeys::shiftModifier);
+            break;
+        default:
+            break;
+    }
+}
+
+bool AppWindow::perform (const InvocationInfo& info)
+{
+    auto* editor = dynamic_cast<ZivoEditor*> (getAppContent().getEditor());
+    if (editor == nullptr)
+        return false;
+
+    switch (info.commandID)
+    {
+        case openKitCommand:   editor->chooseKitToOpen(); return true;
+        case saveKitCommand:   saveKit(); return true;
+        case saveKitAsCommand: editor->chooseWhereToSaveKit(); return true;
+        default:               return false;
+    }
+}
+
+void AppWindow::openKitFile (const juce::File& file)
+{
+    if (auto* editor = dynamic_cast<ZivoEditor*> (getAppContent().getEditor()))
+        editor->openKit (file);
+}
+
+void AppWindow::saveKit (std::function<void (bool)> then)
+{
+    auto* editor = dynamic_cast<ZivoEditor*> (getAppContent().getEditor());
+    if (editor == nullptr)
+        return;
+    if (document.getFile() == juce::File())
+        return editor->chooseWhereToSaveKit (std::move (then));
+
+    const bool saved = editor->saveKit (document.getFile());
+    if (then != nullptr)
+        then (saved);
 }
 
 void AppWindow::closeButtonPressed()
 {
-    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+    if (! document.hasUnsavedChanges())
+        return quit();
+
+    askingToSave = true;
+    const auto options = juce::MessageBoxOptions::makeOptionsYesNoCancel (
+        juce::MessageBoxIconType::QuestionIcon, "Save the kit?",
+        "\"" + document.getName() + "\" has changes that are not saved in a kit file. Save them before quitting?",
+        "Save", "Don't save", "Cancel", this);
+    saveQuestion = juce::AlertWindow::showScopedAsync (options, [this] (int answer) { answerSaveQuestion (answer); });
+}
+
+void AppWindow::answerSaveQuestion (int answer)
+{
+    if (! std::exchange (askingToSave, false))
+        return;
+    saveQuestion.close();
+
+    if (answer == 2)
+        return quit();
+    if (answer != 1)
+        return;
+
+    // Quits once the kit is saved; a save that fails or is cancelled keeps the app open.
+    saveKit ([this] (bool saved)
+    {
+        if (saved)
+            quit();
+    });
 }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppTransport.h"
+#include "KitDocument.h"
 #include "TransportBar.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -41,17 +42,63 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AppContent)
 };
 
-// The app's main window. Closing it quits the app.
-class AppWindow final : public juce::DocumentWindow
+// The app's main window: a "Kit" menu (Open kit... Ctrl+O, Save kit Ctrl+S, Save kit
+// as... Shift+Ctrl+S, the recent kits), the kit's name and an unsaved-changes mark in
+// the title, and a question before closing it with unsaved changes. Closing it quits
+// the app.
+class AppWindow final : public juce::DocumentWindow,
+                        public juce::MenuBarModel,
+                        public juce::ApplicationCommandTarget,
+                        private juce::Timer
 {
 public:
-    AppWindow (const juce::String& title, std::unique_ptr<AppContent> content);
+    // `quit` ends the app (the app's own quit; tests give theirs).
+    AppWindow (std::unique_ptr<AppContent> content, KitDocument& document, std::function<void()> quit);
+    ~AppWindow() override;
+
+    enum CommandIds
+    {
+        openKitCommand = 0x2001,
+        saveKitCommand,
+        saveKitAsCommand,
+    };
 
     void closeButtonPressed() override;
 
     AppContent& getAppContent() { return *static_cast<AppContent*> (getContentComponent()); }
+    juce::ApplicationCommandManager& getCommandManager() { return commandManager; }
+    // The question asked before closing with unsaved changes, while it shows.
+    bool isAskingToSave() const { return askingToSave; }
+    // Answers it as the user would: 1 save, 2 discard the changes, 0 cancel.
+    void answerSaveQuestion (int answer);
+
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex (int index, const juce::String& name) override;
+    void menuItemSelected (int itemId, int topLevelMenuIndex) override;
+
+    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
+    void getAllCommands (juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& info) override;
+    bool perform (const InvocationInfo& info) override;
+
+    // Updates the title now (a timer does it too, as parameters change).
+    void refreshTitle();
 
 private:
+    static constexpr int kFirstRecentKitId = 0x3001;
+
+    void timerCallback() override { refreshTitle(); }
+    void openKitFile (const juce::File& file);
+    // Into the kit's file, or, for a kit not saved yet, where the user chooses; then
+    // calls `then` with whether it was saved.
+    void saveKit (std::function<void (bool)> then = {});
+
+    KitDocument& document;
+    std::function<void()> quit;
+    juce::ApplicationCommandManager commandManager;
+    juce::ScopedMessageBox saveQuestion;
+    bool askingToSave = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AppWindow)
 };
 }

@@ -3,6 +3,8 @@
 
 #include "AppTransport.h"
 #include "AppWindow.h"
+#include "KitDocument.h"
+#include "PluginProcessor.h"
 
 #include <juce_core/system/juce_TargetPlatform.h>
 #include <juce_audio_plugin_client/detail/juce_CheckSettingMacros.h>
@@ -129,7 +131,11 @@ public:
 
         auto content = std::make_unique<AppContent> (*holder->processor, holder->deviceManager, transport,
                                                      [this] { holder->showAudioSettingsDialog(); });
-        window = std::make_unique<AppWindow> (getApplicationName(), std::move (content));
+        kitDocument = std::make_unique<KitDocument> (dynamic_cast<ZivoProcessor&> (*holder->processor), settings);
+        // The window's close button asks about unsaved changes first; a quit that the
+        // system asks for (a signal, the session ending) does not wait for an answer:
+        // the app's settings keep the kit as it is for the next run.
+        window = std::make_unique<AppWindow> (std::move (content), *kitDocument, [this] { systemRequestedQuit(); });
         window->setVisible (true);
         window->getAppContent().grabKeyboardFocus();
 
@@ -143,6 +149,7 @@ public:
 
         saveSettings();
         window = nullptr;
+        kitDocument = nullptr;
         holder->deviceManager.removeAudioCallback (&transport);
         holder = nullptr;
     }
@@ -188,6 +195,7 @@ private:
     juce::ApplicationProperties appProperties;
     AppTransport transport; // outlives the plug-in that reads it
     std::unique_ptr<juce::StandalonePluginHolder> holder;
+    std::unique_ptr<KitDocument> kitDocument;
     std::unique_ptr<AppWindow> window;
 };
 }

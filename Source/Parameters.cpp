@@ -92,7 +92,7 @@ ValueReader::ValueReader (juce::AudioProcessorValueTreeState& state, const juce:
     defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
 }
 
-juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+std::vector<std::unique_ptr<juce::RangedAudioParameter>> createParameters()
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
     parameters.reserve (kNumParameters);
@@ -114,6 +114,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     parameters.push_back (makeFloat ("drive", "Drive", unitRange(), 0.12f, percentText, percentValue));
     parameters.push_back (makeFloat ("volume", "Volume", { -60.0f, 6.0f, 0.1f, 2.5f }, -6.0f, decibelText, decibelValue));
 
+    return parameters;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+{
+    auto parameters = createParameters();
     return { parameters.begin(), parameters.end() };
 }
 }

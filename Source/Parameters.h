@@ -25,6 +25,9 @@ namespace Params
     // The 137 host parameters in host order: per voice level, tune and decay;
     // then every voice's sixteen step switches; then "seqon", "swing", "drive", "volume".
     juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+    // The same parameters, on their own: for code that needs their identifiers,
+    // ranges and defaults without a processor (the kit file's reader).
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> createParameters();
 
     // Value texts: "80 %" (value × 100, truncated) and "-6.0 dB".
     juce::String percentText (float value, int maximumLength);

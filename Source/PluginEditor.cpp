@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "Presets.h"
+#include "kit/KitTransfer.h"
 #include "ui/Theme.h"
 
 ZivoEditor::ZivoEditor (ZivoProcessor& p)
@@ -87,6 +88,94 @@ void ZivoEditor::buildPresetSelector()
         if (id >= 1)
             processorRef.setCurrentProgram (id - 1);
     };
+    presetBox.onKitChosen = [this] (const juce::File& file) { openKit (file); };
+    presetBox.onOpenKit = [this] { chooseKitToOpen(); };
+    presetBox.onSaveKitAs = [this] { chooseWhereToSaveKit(); };
+}
+
+// ------------------------------------------------------------------ kits
+bool ZivoEditor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return files.size() == 1 && juce::File (files[0]).hasFileExtension (zivo::kit::kFileExtension);
+}
+
+void ZivoEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    if (isInterestedInFileDrag (files))
+        openKit (juce::File (files[0]));
+}
+
+void ZivoEditor::openKit (const juce::File& file)
+{
+    const auto read = zivo::kit::readKitFile (file);
+    if (! read.kit.has_value())
+        return tellUser ("Cannot open the kit", "\"" + zivo::kit::kitName (file) + "\": " + read.error + ".");
+
+    zivo::kit::applyKit (processorRef, *read.kit);
+    showCurrentProgram();
+    kitMessage.clear();
+    if (! read.notes.isEmpty())
+        tellUser ("Kit opened", "\"" + zivo::kit::kitName (file) + "\" was read with changes:\n" + read.notes.joinIntoString ("\n"),
+                  juce::MessageBoxIconType::InfoIcon);
+    if (onKitOpened != nullptr)
+        onKitOpened (file);
+}
+
+bool ZivoEditor::saveKit (const juce::File& file)
+{
+    const auto error = zivo::kit::writeKitFile (zivo::kit::captureKit (processorRef), file);
+    if (error.isNotEmpty())
+    {
+        tellUser ("Cannot save the kit", error + ".");
+        return false;
+    }
+    kitMessage.clear();
+    if (onKitSaved != nullptr)
+        onKitSaved (file);
+    return true;
+}
+
+void ZivoEditor::chooseKitToOpen()
+{
+    kitChooser = std::make_unique<juce::FileChooser> ("Open kit", zivo::kit::userKitFolder(), juce::String ("*") + zivo::kit::kFileExtension);
+    kitChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                             [this] (const juce::FileChooser& chooser)
+                             {
+                                 const auto file = chooser.getResult();
+                                 if (file != juce::File())
+                                     openKit (file);
+                             });
+}
+
+void ZivoEditor::chooseWhereToSaveKit (std::function<void (bool)> then)
+{
+    const auto folder = zivo::kit::userKitFolder();
+    folder.createDirectory();
+    kitChooser = std::make_unique<juce::FileChooser> ("Save kit as", folder.getChildFile (juce::String ("New Kit") + zivo::kit::kFileExtension),
+                                                      juce::String ("*") + zivo::kit::kFileExtension);
+    kitChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                 | juce::FileBrowserComponent::warnAboutOverwriting,
+                             [this, then = std::move (then)] (const juce::FileChooser& chooser)
+                             {
+                                 auto file = chooser.getResult();
+                                 bool saved = false;
+                                 if (file != juce::File())
+                                 {
+                                     if (! file.hasFileExtension (zivo::kit::kFileExtension))
+                                         file = file.withFileExtension (zivo::kit::kFileExtension);
+                                     saved = saveKit (file);
+                                 }
+                                 if (then != nullptr)
+                                     then (saved);
+                             });
+}
+
+void ZivoEditor::tellUser (const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon)
+{
+    kitMessage = message;
+    messageBox = juce::AlertWindow::showScopedAsync (juce::MessageBoxOptions::makeOptionsOk (icon, title, message)
+                                                         .withAssociatedComponent (this),
+                                                     nullptr);
 }
 
 void ZivoEditor::audition (int voice)

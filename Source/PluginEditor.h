@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "PresetSelector.h"
 #include "ui/LabeledKnob.h"
 #include "ui/MeterComponent.h"
 #include "ui/QelLookAndFeel.h"
@@ -10,8 +11,11 @@
 // The plug-in window: a header with the maker mark, the title, the preset selector
 // and the output meter; one row per voice with its name button (which plays the
 // voice), level, tune and decay knobs and sixteen step buttons; and the drive,
-// volume and swing knobs at the bottom. Fixed at 980 × 760.
-class ZivoEditor final : public juce::AudioProcessorEditor, private juce::Timer
+// volume and swing knobs at the bottom. Fixed at 980 × 760. The preset selector's menu
+// also opens and saves kit files, and a kit file dropped onto the window opens it.
+class ZivoEditor final : public juce::AudioProcessorEditor,
+                         public juce::FileDragAndDropTarget,
+                         private juce::Timer
 {
 public:
     explicit ZivoEditor (ZivoProcessor&);
@@ -19,6 +23,25 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    // Loads a kit file into the plug-in, every parameter through the host, or tells
+    // the user why it cannot.
+    void openKit (const juce::File& file);
+    // Writes the plug-in's kit into a file, or tells the user why it cannot. True
+    // when it was written.
+    bool saveKit (const juce::File& file);
+    // Told after a kit file was opened or saved (from the menu, a drop or the calls
+    // above), for a window that keeps track of its kit (the app's).
+    std::function<void (const juce::File&)> onKitOpened;
+    std::function<void (const juce::File&)> onKitSaved;
+    // Asks where to save the kit, starting in the user's kit folder; then saves it and
+    // calls `then` with whether it was saved.
+    void chooseWhereToSaveKit (std::function<void (bool)> then = {});
+    // Asks for a kit file to open, starting in the user's kit folder; then opens it.
+    void chooseKitToOpen();
 
     static constexpr int kWidth = 980;
     static constexpr int kHeight = 760;
@@ -38,7 +61,11 @@ public:
     qel::ui::LabeledKnob& getDriveKnob() { return *driveKnob; }
     qel::ui::LabeledKnob& getVolumeKnob() { return *volumeKnob; }
     qel::ui::LabeledKnob& getSwingKnob() { return *swingKnob; }
-    juce::ComboBox& getPresetBox() { return presetBox; }
+    PresetSelector& getPresetBox() { return presetBox; }
+    // What the last kit action told the user (empty when it succeeded without notes),
+    // and the file chooser it has open, if any.
+    const juce::String& getKitMessage() const { return kitMessage; }
+    juce::FileChooser* getKitChooser() { return kitChooser.get(); }
     qel::ui::MeterComponent& getMeter() { return meter; }
 
 private:
@@ -49,6 +76,8 @@ private:
     void buildGlobalControls();
     void buildPresetSelector();
     void showCurrentProgram();
+    void tellUser (const juce::String& title, const juce::String& message,
+                   juce::MessageBoxIconType icon = juce::MessageBoxIconType::WarningIcon);
     void audition (int voice);
     void paintBackground (juce::Graphics&) const;
 
@@ -62,7 +91,10 @@ private:
     std::array<std::array<juce::TextButton, kNumSteps>, kNumVoices> stepButtons;
     // Declared after the buttons they listen to, so they go first.
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> stepAttachments;
-    juce::ComboBox presetBox { juce::String() };
+    PresetSelector presetBox;
+    std::unique_ptr<juce::FileChooser> kitChooser;
+    juce::String kitMessage;
+    juce::ScopedMessageBox messageBox;
     qel::ui::MeterComponent meter;
     // The backdrop as last drawn, and the display scale it was drawn at.
     juce::Image background;

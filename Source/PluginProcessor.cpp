@@ -452,6 +452,14 @@ const juce::String ZivoProcessor::getProgramName (int index)
 
 void ZivoProcessor::changeProgramName (int, const juce::String&) {}
 
+void ZivoProcessor::recordCurrentProgram (int index)
+{
+    if (! juce::isPositiveAndBelow (index, getNumPrograms()))
+        return;
+    currentProgram = index;
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
 // ------------------------------------------------------------------ state
 // The saved state is the parameter tree, plus the chosen program as a property of its
 // root. Hosts send the project's program again after restoring a state; knowing it

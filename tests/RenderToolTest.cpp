@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <map>
 
 namespace
@@ -55,6 +59,22 @@ void writeMidiFile (const juce::MidiMessageSequence& track, const juce::File& fi
     file.deleteFile();
     juce::FileOutputStream stream (file);
     ASSERT_TRUE (stream.openedOk() && midi.writeTo (stream)) << file.getFullPathName();
+}
+
+// A MIDI file of one track as raw bytes, for files JUCE's writer would not make: a
+// header with this division, then the track's events, delta times included.
+juce::MemoryBlock rawMidiFile (juce::uint16 division, const std::vector<juce::uint8>& events)
+{
+    juce::MemoryOutputStream stream;
+    stream.write ("MThd", 4);
+    stream.writeIntBigEndian (6);
+    stream.writeShortBigEndian (0); // type 0
+    stream.writeShortBigEndian (1); // one track
+    stream.writeShortBigEndian ((short) division);
+    stream.write ("MTrk", 4);
+    stream.writeIntBigEndian ((int) events.size());
+    stream.write (events.data(), events.size());
+    return stream.getMemoryBlock();
 }
 
 // Samples where a kick starts: its click makes the output jump (by about 0.25) far
@@ -285,6 +305,79 @@ TEST_F (RenderTool, AMidiFilePlaysEachNoteOnItsSampleThroughTheTempoMap)
     EXPECT_GT (audio->getMagnitude (length - 48, 48), 3.1e-5f); // it ends where the sound falls below -90 dBFS
 }
 
+// Files timed in SMPTE frames count seconds: frames per second times ticks per frame
+// ticks to the second, and "29" is 30 frames drop-frame, 30000/1001 frames a second.
+TEST_F (RenderTool, AMidiFileTimedInSmpteFramesPlaysInSeconds)
+{
+    struct Case { int framesPerSecond, secondKickTick, secondKickSample; };
+    for (const auto& c : { Case { 25, 1000, 48000 }, Case { 29, 1200, 48048 } })
+    {
+        SCOPED_TRACE (c.framesPerSecond);
+        juce::MidiMessageSequence track;
+        for (const int tick : { 0, c.secondKickTick })
+            track.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 127), tick);
+        juce::MidiFile midi;
+        midi.setSmpteTimeFormat (c.framesPerSecond, 40);
+        midi.addTrack (track);
+        const auto midiFile = folder.getChildFile ("smpte.mid");
+        midiFile.deleteFile();
+        juce::FileOutputStream stream (midiFile);
+        ASSERT_TRUE (stream.openedOk() && midi.writeTo (stream));
+        stream.flush();
+
+        const auto out = folder.getChildFile ("smpte.wav");
+        const auto result = runRenderer ({ "--midi", midiFile.getFullPathName(), "--rate", "48000", "--float", "--out", out.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        double rate = 0;
+        int bits = 0;
+        const auto audio = readWav (out, rate, bits);
+        ASSERT_NE (audio, nullptr);
+        EXPECT_EQ (kickOnsets (*audio), (std::vector<int> { 0, c.secondKickSample }));
+    }
+}
+
+// A MIDI file whose tempo changes fall inside blocks, with the sequencer playing
+// along on every step: the play head tells each block the position the file's tempo
+// map gives, so every block size renders the same samples. At 120 BPM and 48 kHz a
+// tick is 25 samples: the slowdown at tick 1188 lands on sample 29700, 4 samples into
+// a block of 256 or 1024 and 1028 into one of 4096, 12 ticks before step 5 begins;
+// the speed-up at tick 2397 lands 38 samples into a block, 3 ticks before step 10.
+TEST_F (RenderTool, TempoChangesInsideBlocksRenderTheSameAtEveryBlockSize)
+{
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0);     // 120 BPM
+    track.addEvent (juce::MidiMessage::tempoMetaEvent (1000000), 1188); // 60 BPM
+    track.addEvent (juce::MidiMessage::tempoMetaEvent (250000), 2397);  // 240 BPM
+    for (const int tick : { 0, 1188, 2397, 3360 })
+        track.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 110), tick);
+    const auto midiFile = folder.getChildFile ("tempo-changes.mid");
+    writeMidiFile (track, midiFile);
+
+    const auto renderAt = [&] (const char* blockSize)
+    {
+        const auto out = folder.getChildFile (juce::String ("block-") + blockSize + ".wav");
+        const auto result = runRenderer ({ "--midi", midiFile.getFullPathName(), "--pattern", "rim=xxxxxxxxxxxxxxxx",
+                                           "--rate", "48000", "--float", "--block", blockSize, "--out", out.getFullPathName() });
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        double rate = 0;
+        int bits = 0;
+        return readWav (out, rate, bits);
+    };
+
+    const auto reference = renderAt ("1");
+    ASSERT_NE (reference, nullptr);
+    for (const char* blockSize : { "37", "256", "1024", "4096" })
+    {
+        SCOPED_TRACE (blockSize);
+        const auto audio = renderAt (blockSize);
+        ASSERT_NE (audio, nullptr);
+        ASSERT_EQ (audio->getNumSamples(), reference->getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < audio->getNumSamples(); ++i)
+                ASSERT_EQ (audio->getSample (ch, i), reference->getSample (ch, i)) << "channel " << ch << ", sample " << i;
+    }
+}
+
 // A pattern exported as MIDI and rendered back puts every hit on the sample where the
 // sequencer puts it, swung odd steps and all.
 TEST_F (RenderTool, AnExportedPatternRendersBackOnTheSequencersSamples)
@@ -351,7 +444,46 @@ TEST_F (RenderTool, BadMidiFilesAreErrorsThatLeaveNoFile)
     const auto withoutKit = write ("piano.mid", noKitBytes.getData(), noKitBytes.getDataSize());
     const auto good = write ("good.mid", validBytes.getData(), validBytes.getDataSize());
 
-    struct Case { juce::String midi, out; int exitCode; juce::String message; };
+    // Hostile files. The slowest tempo (16.8 s a quarter note) at 1 tick per quarter
+    // note and the largest delta time (2^28 - 1 ticks) put a note 143 years away.
+    const std::vector<juce::uint8> slowestTempo { 0x00, 0xff, 0x51, 0x03, 0xff, 0xff, 0xff };
+    const std::vector<juce::uint8> endOfTrack { 0x00, 0xff, 0x2f, 0x00 };
+    const auto concat = [] (std::initializer_list<std::vector<juce::uint8>> parts)
+    {
+        std::vector<juce::uint8> all;
+        for (const auto& part : parts)
+            all.insert (all.end(), part.begin(), part.end());
+        return all;
+    };
+    const auto writeRaw = [&] (const char* name, juce::uint16 division, const std::vector<juce::uint8>& events)
+    {
+        const auto bytes = rawMidiFile (division, events);
+        return write (name, bytes.getData(), bytes.getSize());
+    };
+    const auto hugeDelta = writeRaw ("huge-delta.mid", 1, concat ({ slowestTempo, { 0xff, 0xff, 0xff, 0x7f, 0x99, 0x24, 0x64 }, endOfTrack }));
+    // 200,000 such delta times (before note-offs, in running status) and then a note:
+    // its time in samples lies beyond any 64-bit integer.
+    std::vector<juce::uint8> manyDeltas { 0xff, 0xff, 0xff, 0x7f, 0x89, 0x24, 0x00 };
+    for (int i = 1; i < 200000; ++i)
+        manyDeltas.insert (manyDeltas.end(), { 0xff, 0xff, 0xff, 0x7f, 0x24, 0x00 });
+    const auto overflowing = writeRaw ("overflowing.mid", 1, concat ({ slowestTempo, manyDeltas, { 0x00, 0x99, 0x24, 0x64 }, endOfTrack }));
+    const std::vector<juce::uint8> twoKicks { 0x00, 0x99, 0x24, 0x64, 0x87, 0x68, 0x24, 0x64 }; // at ticks 0 and 1000
+    const auto smpteWithoutTicks = writeRaw ("smpte-0.mid", 0xe700, concat ({ twoKicks, endOfTrack })); // 25 frames a second, 0 ticks a frame
+    const auto divisionZero = writeRaw ("division-0.mid", 0, concat ({ twoKicks, endOfTrack }));
+    // Kicks at ticks 0 and 1000 with a tempo event between them, at tick 480.
+    const auto kicksAround = [&] (std::vector<juce::uint8> tempoEvent)
+    {
+        return concat ({ { 0x00, 0x99, 0x24, 0x64, 0x83, 0x60 }, tempoEvent, { 0x84, 0x08, 0x99, 0x24, 0x64 }, endOfTrack });
+    };
+    const auto tempoZero = writeRaw ("tempo-0.mid", 960, kicksAround ({ 0xff, 0x51, 0x03, 0x00, 0x00, 0x00 }));
+    const auto tempoWithoutData = writeRaw ("tempo-empty.mid", 960, kicksAround ({ 0xff, 0x51, 0x00 }));
+    const auto notesAfterTheEnd = writeRaw ("after-the-end.mid", 960, concat ({ endOfTrack, twoKicks }));
+    const auto exported = folder.getChildFile ("never.mid").getFullPathName();
+    const auto shots = folder.getChildFile ("shots").getFullPathName();
+    const auto stems = folder.getChildFile ("stems").getFullPathName();
+
+    // Without a MIDI file or a file to write, `midi` or `out` is empty; `extra` are more options.
+    struct Case { juce::String midi, out; int exitCode; juce::String message; juce::StringArray extra = {}; };
     const auto out = folder.getChildFile ("never.wav").getFullPathName();
     const Case cases[] {
         { inputs.getChildFile ("missing.mid").getFullPathName(), out, 1, "cannot read the MIDI file" },
@@ -362,12 +494,37 @@ TEST_F (RenderTool, BadMidiFilesAreErrorsThatLeaveNoFile)
         { withoutKit, out, 1, "has no note the kit plays" },
         { good, folder.getFullPathName(), 1, "is a folder" },
         { good, "/nonexistent-folder/x.wav", 1, "cannot write" },
+        { hugeDelta, out, 1, "'" + hugeDelta + "' has a note at 4503599342.2 s; a render lasts at most 3072 s" },
+        { overflowing, out, 1, "'" + overflowing + "' has a note at 900719868431565.1 s; a render lasts at most 3072 s" },
+        { smpteWithoutTicks, out, 1, "'" + smpteWithoutTicks + "' is timed in SMPTE frames with 0 ticks per frame" },
+        { divisionZero, out, 1, "'" + divisionZero + "' has a division of 0 ticks per quarter note" },
+        { tempoZero, out, 1, "'" + tempoZero + "' has a tempo of 0 at tick 480" },
+        { tempoWithoutData, out, 1, "'" + tempoWithoutData + "' has a tempo event without its three data bytes at tick 480" },
+        { notesAfterTheEnd, out, 1, "has no note the kit plays" }, // a track ends at its End of Track
+        // Options of which one would be ignored: usage errors.
+        { good, {}, 2, "--midi and --export-midi cannot go together", { "--export-midi", exported } },
+        { good, {}, 2, "--midi and --one-shots cannot go together", { "--one-shots", shots } },
+        { {}, {}, 2, "--one-shots and --export-midi cannot go together", { "--export-midi", exported, "--one-shots", shots } },
+        { {}, out, 2, "--out and --export-midi cannot go together", { "--export-midi", exported } },
+        { {}, out, 2, "--out and --one-shots cannot go together", { "--one-shots", shots } },
+        { good, out, 2, "--midi and --tempo cannot go together", { "--tempo", "90" } },
+        { good, out, 2, "--midi and --bars cannot go together", { "--bars", "2" } },
+        { {}, {}, 2, "--stems and --export-midi cannot go together", { "--export-midi", exported, "--stems", stems } },
+        { {}, {}, 2, "--stems and --one-shots cannot go together", { "--stems", stems, "--one-shots", shots } },
     };
     for (const auto& c : cases)
     {
-        const auto result = runRenderer ({ "--midi", c.midi, "--out", c.out });
-        EXPECT_EQ (result.exitCode, c.exitCode) << c.midi;
-        EXPECT_TRUE (result.output.contains (c.message)) << c.midi << ": " << result.output;
+        juce::StringArray arguments;
+        if (c.midi.isNotEmpty())
+            arguments.addArray ({ "--midi", c.midi });
+        if (c.out.isNotEmpty())
+            arguments.addArray ({ "--out", c.out });
+        arguments.addArray (c.extra);
+        const auto result = runRenderer (arguments);
+        EXPECT_EQ (result.exitCode, c.exitCode) << arguments.joinIntoString (" ");
+        EXPECT_TRUE (result.output.contains (c.message)) << arguments.joinIntoString (" ") << ": " << result.output;
+        EXPECT_EQ (juce::StringArray::fromLines (result.output.trim()).size(), c.exitCode == 2 ? 2 : 1)
+            << "one line, and the pointer to --help for usage: " << result.output;
     }
     const auto exportIntoFolder = runRenderer ({ "--export-midi", folder.getFullPathName() });
     EXPECT_EQ (exportIntoFolder.exitCode, 1);
@@ -643,4 +800,127 @@ TEST_F (RenderTool, StemsTakeTheChosenRateDepthAndFormat)
     const auto intoAFile = runRenderer ({ "--stems", folder.getChildFile ("taken").getFullPathName(), "--bars", "1" });
     EXPECT_EQ (intoAFile.exitCode, 1);
     EXPECT_TRUE (intoAFile.output.contains ("cannot make the folder")) << intoAFile.output;
+}
+
+// SIGINT (Ctrl-C) and SIGTERM during a render: the tool removes its temporary file,
+// says so in one line and exits with 128 + the signal's number; the file it was to
+// replace keeps what it held.
+TEST_F (RenderTool, ASignalStopsARenderAndLeavesTheTargetAsItWas)
+{
+    const auto out = folder.getChildFile ("long.wav");
+    for (const int signal : { SIGINT, SIGTERM })
+    {
+        SCOPED_TRACE (signal);
+        ASSERT_TRUE (out.replaceWithText ("an earlier render"));
+        const juce::TemporaryFile errors;
+
+        // 256 bars at 20 BPM: a render of many seconds.
+        const juce::StringArray arguments { ZIVO_RENDER_PATH, "--bars", "256", "--tempo", "20", "--rate", "8000", "--quiet",
+                                            "--out", out.getFullPathName() };
+        std::vector<char*> argv;
+        for (const auto& argument : arguments)
+            argv.push_back (const_cast<char*> (argument.toRawUTF8()));
+        argv.push_back (nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init (&files);
+        posix_spawn_file_actions_addopen (&files, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&files, 2, errors.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // As from a terminal: the signals' default actions, even when the tests run
+        // as a background job, which starts with SIGINT ignored.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t defaults;
+        sigemptyset (&defaults);
+        sigaddset (&defaults, SIGINT);
+        sigaddset (&defaults, SIGTERM);
+        posix_spawnattr_setsigdefault (&attributes, &defaults);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
+        pid_t pid = 0;
+        ASSERT_EQ (posix_spawn (&pid, ZIVO_RENDER_PATH, &files, &attributes, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy (&files);
+        posix_spawnattr_destroy (&attributes);
+
+        // The render has begun when its temporary file stands beside the target.
+        const auto started = juce::Time::getMillisecondCounter();
+        while (folder.getNumberOfChildFiles (juce::File::findFiles, "*") < 2 && juce::Time::getMillisecondCounter() - started < 60000)
+            juce::Thread::sleep (5);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*"), 2) << "a temporary file while rendering";
+        ASSERT_EQ (kill (pid, signal), 0);
+
+        int status = 0;
+        ASSERT_EQ (waitpid (pid, &status, 0), pid);
+        ASSERT_TRUE (WIFEXITED (status)) << "ended by the signal itself";
+        EXPECT_EQ (WEXITSTATUS (status), 128 + signal);
+        const auto message = errors.getFile().loadFileAsString();
+        EXPECT_EQ (juce::StringArray::fromLines (message.trim()).size(), 1) << message;
+        EXPECT_TRUE (message.startsWith (juce::String ("zivo-render: stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM")))
+            << message;
+        EXPECT_EQ (out.loadFileAsString(), "an earlier render");
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1) << "no temporary file left";
+    }
+}
+
+// A kit started on the command line, saved and rendered from: the same samples as the
+// direct render; and kit files that cannot be used are refused by name.
+TEST_F (RenderTool, ASavedKitRendersAsTheOptionsThatDescribedIt)
+{
+    const juce::StringArray kitOptions { "--preset", "Deep Sub", "--pattern", "kick=x..x..x...x.x...", "--pattern",
+                                         "ohat=..x...x...x...x.", "--swing", "0.3", "--drive", "0.45", "--volume", "-9.5" };
+    const juce::StringArray renderOptions { "--float", "--bars", "2", "--tempo", "128" };
+
+    const auto render = [&] (const juce::StringArray& options, const juce::String& name)
+    {
+        auto arguments = renderOptions;
+        arguments.addArray (options);
+        arguments.addArray ({ "--out", folder.getChildFile (name).getFullPathName() });
+        const auto result = runRenderer (arguments);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        double rate = 0;
+        int bits = 0;
+        return readWav (folder.getChildFile (name), rate, bits);
+    };
+
+    const auto kitFile = folder.getChildFile ("groove.zivokit");
+    auto saveArguments = kitOptions;
+    saveArguments.addArray ({ "--save-kit", kitFile.getFullPathName() });
+    const auto saved = runRenderer (saveArguments);
+    ASSERT_EQ (saved.exitCode, 0) << saved.output;
+    EXPECT_EQ (saved.output.trim(), "kit, " + kitFile.getFullPathName());
+    EXPECT_TRUE (kitFile.loadFileAsString().contains ("program=\"3\""));
+    EXPECT_TRUE (kitFile.loadFileAsString().contains ("<param id=\"volume\" value=\"-9.5\"/>"));
+
+    const auto direct = render (kitOptions, "direct.wav");
+    const auto fromKit = render ({ "--kit", kitFile.getFullPathName() }, "kit.wav");
+    ASSERT_NE (direct, nullptr);
+    ASSERT_NE (fromKit, nullptr);
+    ASSERT_GT (direct->getMagnitude (0, direct->getNumSamples()), 0.1f);
+    ASSERT_EQ (fromKit->getNumSamples(), direct->getNumSamples());
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (std::memcmp (fromKit->getReadPointer (ch), direct->getReadPointer (ch), sizeof (float) * (size_t) direct->getNumSamples()), 0);
+
+    // Later options change the kit's values; a hand-written kit is read with notes.
+    const auto handWritten = folder.getChildFile ("hand.zivokit");
+    handWritten.replaceWithText ("<zivokit format=\"1\"><param id=\"kick_s0\" value=\"1\"/><param id=\"swing\" value=\"3\"/></zivokit>");
+    const auto noted = runRenderer ({ "--kit", handWritten.getFullPathName(), "--save-kit", folder.getChildFile ("full.zivokit").getFullPathName() });
+    EXPECT_EQ (noted.exitCode, 0) << noted.output;
+    EXPECT_TRUE (noted.output.contains ("zivo-render: hand.zivokit: swing: 3 is outside its range (0 to 1): read as 1")) << noted.output;
+    EXPECT_TRUE (noted.output.contains ("135 values are missing and take their defaults")) << noted.output;
+
+    const auto newer = folder.getChildFile ("newer.zivokit");
+    newer.replaceWithText ("<zivokit format=\"2\" program=\"1\"/>");
+    const auto text = folder.getChildFile ("notes.txt");
+    text.replaceWithText ("kick on one");
+    const std::pair<juce::StringArray, juce::String> refusals[] {
+        { { "--kit", newer.getFullPathName() }, "cannot use '" + newer.getFullPathName() + "' as a kit: the kit is of format version 2, from a newer ZIVO" },
+        { { "--kit", text.getFullPathName() }, "as a kit: it is neither a kit (.zivokit), a VST 3 preset (.vstpreset) nor the app's settings file" },
+        { { "--kit", "/nonexistent/a.zivokit" }, "cannot use '/nonexistent/a.zivokit' as a kit: there is no such file" },
+        { { "--save-kit", folder.getFullPathName() }, "is a folder" },
+        { { "--save-kit" }, "--save-kit needs a value" },
+    };
+    for (const auto& [arguments, message] : refusals)
+    {
+        const auto result = runRenderer (arguments);
+        EXPECT_NE (result.exitCode, 0);
+        EXPECT_TRUE (result.output.contains (message)) << result.output;
+    }
 }

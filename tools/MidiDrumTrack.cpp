@@ -17,6 +17,31 @@ bool isKitKey (int key)
 // Fine enough that every swing on the parameter's 0.001 grid puts the odd steps on a
 // whole tick: a step is 6000 ticks and the swing's delay swing x 3000 ticks.
 constexpr int kTicksPerQuarterNote = 24000;
+
+// The events of every track, track by track, each up to its End of Track: the file
+// format ends a track there, so anything after it is not part of the music.
+std::vector<juce::MidiMessage> eventsBeforeEndOfTrack (const juce::MidiFile& midi)
+{
+    std::vector<juce::MidiMessage> events;
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        for (const auto* event : *midi.getTrack (t))
+        {
+            if (event->message.isEndOfTrackMetaEvent())
+                break;
+            events.push_back (event->message);
+        }
+    return events;
+}
+
+// Ticks per second of a file timed in SMPTE frames: frames per second (its time
+// format's upper byte, negated) times ticks per frame (its lower byte). 29 stands for
+// 30 frames per second drop-frame, which run at 30000/1001 frames per second.
+double smpteTicksPerSecond (int timeFormat)
+{
+    const int framesCode = -(timeFormat >> 8);
+    const double framesPerSecond = framesCode == 29 ? 30000.0 / 1001.0 : (double) framesCode;
+    return framesPerSecond * (timeFormat & 0xff);
+}
 }
 
 MidiDrumTrack MidiDrumTrack::read (const juce::File& file, juce::String& error)
@@ -43,45 +68,91 @@ MidiDrumTrack MidiDrumTrack::read (const juce::File& file, juce::String& error)
         return track;
     }
 
-    // The tempo map, from the tempo events' ticks (files timed in SMPTE frames have
-    // none: they play at 120 BPM).
-    const int ticksPerQuarterNote = midi.getTimeFormat();
-    if (ticksPerQuarterNote > 0)
+    // Files that count time in ticks of a quarter note follow their tempo map; files
+    // timed in SMPTE frames count in seconds (and play at 120 BPM).
+    const int timeFormat = midi.getTimeFormat();
+    if (timeFormat == 0)
     {
-        juce::MidiMessageSequence tempoEvents;
-        midi.findAllTempoEvents (tempoEvents);
-        double lastTick = 0.0;
-        for (const auto* event : tempoEvents)
-        {
-            const auto& message = event->message;
-            const double secondsPerQuarterNote = message.getTempoSecondsPerQuarterNote();
-            if (secondsPerQuarterNote <= 0.0)
-                continue;
-            const auto& last = track.tempo.back();
-            const double tick = message.getTimeStamp();
-            const double seconds = last.seconds + (tick - lastTick) / ticksPerQuarterNote * 60.0 / last.bpm;
-            const TempoSegment segment { seconds, tick / ticksPerQuarterNote, 60.0 / secondsPerQuarterNote };
-            if (juce::exactlyEqual (seconds, last.seconds))
-                track.tempo.back() = segment;
-            else
-                track.tempo.push_back (segment);
-            lastTick = tick;
-        }
+        error = name + " has a division of 0 ticks per quarter note";
+        return track;
+    }
+    if (timeFormat < 0 && (timeFormat & 0xff) == 0)
+    {
+        error = name + " is timed in SMPTE frames with 0 ticks per frame";
+        return track;
     }
 
-    midi.convertTimestampTicksToSeconds();
-    for (int t = 0; t < midi.getNumTracks(); ++t)
-        for (const auto* event : *midi.getTrack (t))
+    const auto events = eventsBeforeEndOfTrack (midi);
+    if (! track.readTempoMap (events, timeFormat, name, error))
+        return track;
+
+    // Every note is placed by the same tempo map that gives the play head its position.
+    const double ticksPerSecond = timeFormat < 0 ? smpteTicksPerSecond (timeFormat) : 0.0;
+    for (const auto& message : events)
+        if (message.isNoteOn() && isKitKey (message.getNoteNumber()))
         {
-            const auto& message = event->message;
-            if (message.isNoteOn() && isKitKey (message.getNoteNumber()))
-                track.hits.push_back ({ message.getTimeStamp(), message.getNoteNumber(), (int) message.getVelocity() });
+            const double tick = message.getTimeStamp();
+            const double seconds = timeFormat > 0 ? track.secondsAt (tick / timeFormat) : tick / ticksPerSecond;
+            track.hits.push_back ({ seconds, message.getNoteNumber(), (int) message.getVelocity() });
         }
     std::stable_sort (track.hits.begin(), track.hits.end(), [] (const Hit& a, const Hit& b) { return a.seconds < b.seconds; });
 
     if (track.hits.empty())
         error = name + " has no note the kit plays (General MIDI keys 36, 37, 38, 39, 42, 45 and 46)";
     return track;
+}
+
+bool MidiDrumTrack::readTempoMap (const std::vector<juce::MidiMessage>& events, int timeFormat, const juce::String& name,
+                                  juce::String& error)
+{
+    std::vector<juce::MidiMessage> tempoEvents;
+    std::copy_if (events.begin(), events.end(), std::back_inserter (tempoEvents),
+                  [] (const juce::MidiMessage& message) { return message.isTempoMetaEvent(); });
+    std::stable_sort (tempoEvents.begin(), tempoEvents.end(), [] (const juce::MidiMessage& a, const juce::MidiMessage& b)
+                      { return a.getTimeStamp() < b.getTimeStamp(); });
+
+    for (const auto& message : tempoEvents)
+    {
+        const auto tick = juce::String ((juce::int64) message.getTimeStamp());
+        if (message.getMetaEventLength() < 3)
+        {
+            error = name + " has a tempo event without its three data bytes at tick " + tick;
+            return false;
+        }
+        const double secondsPerQuarterNote = message.getTempoSecondsPerQuarterNote();
+        if (secondsPerQuarterNote <= 0.0)
+        {
+            error = name + " has a tempo of 0 at tick " + tick;
+            return false;
+        }
+
+        // Files timed in SMPTE frames count in seconds: their tempo events move nothing.
+        if (timeFormat <= 0)
+            continue;
+        const double quarterNotes = message.getTimeStamp() / timeFormat;
+        const TempoSegment segment { secondsAt (quarterNotes), quarterNotes, 60.0 / secondsPerQuarterNote };
+        if (juce::exactlyEqual (quarterNotes, tempo.back().quarterNotes))
+            tempo.back() = segment; // the last of several at one tick holds
+        else
+            tempo.push_back (segment);
+    }
+    return true;
+}
+
+double MidiDrumTrack::secondsAt (double quarterNotes) const noexcept
+{
+    const auto after = std::upper_bound (tempo.begin(), tempo.end(), quarterNotes,
+                                         [] (double q, const TempoSegment& segment) { return q < segment.quarterNotes; });
+    const auto& segment = after == tempo.begin() ? tempo.front() : *(after - 1);
+    return segment.seconds + (quarterNotes - segment.quarterNotes) * 60.0 / segment.bpm;
+}
+
+std::vector<double> MidiDrumTrack::getTempoChanges() const
+{
+    std::vector<double> changes;
+    for (size_t i = 1; i < tempo.size(); ++i)
+        changes.push_back (tempo[i].seconds);
+    return changes;
 }
 
 const MidiDrumTrack::TempoSegment& MidiDrumTrack::segmentAt (double seconds) const noexcept

@@ -11,7 +11,7 @@ namespace zivo::tools
 {
 // A drum track from a Standard MIDI File (type 0 or 1): the note-ons of the keys the
 // kit plays, on any channel, at their times in seconds (the file's tempo map
-// applied), and the musical position the file's tempo map gives any moment.
+// applied), and the musical position the same tempo map gives any moment.
 class MidiDrumTrack
 {
 public:
@@ -28,6 +28,8 @@ public:
     const std::vector<Hit>& getHits() const noexcept { return hits; }
     double quarterNotesAt (double seconds) const noexcept;
     double bpmAt (double seconds) const noexcept;
+    // The moments (seconds from the start) at which the tempo changes, in order.
+    std::vector<double> getTempoChanges() const;
 
 private:
     struct TempoSegment
@@ -35,7 +37,11 @@ private:
         double seconds, quarterNotes, bpm;
     };
 
+    // Builds the tempo map from the file's tempo events (none for files timed in SMPTE
+    // frames), or says why it cannot.
+    bool readTempoMap (const std::vector<juce::MidiMessage>& events, int timeFormat, const juce::String& name, juce::String& error);
     const TempoSegment& segmentAt (double seconds) const noexcept;
+    double secondsAt (double quarterNotes) const noexcept;
 
     std::vector<Hit> hits;
     std::vector<TempoSegment> tempo { { 0.0, 0.0, 120.0 } };

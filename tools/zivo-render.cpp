@@ -8,9 +8,11 @@
 #include "DemoBeat.h"
 #include "MidiDrumTrack.h"
 #include "StateGuard.h"
+#include "kit/KitTransfer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <csignal>
 #include <iostream>
 #include <unistd.h>
 #include <limits>
@@ -29,6 +31,8 @@ struct Options
     double sampleRate = 48000.0;
     int blockSize = 512;
     juce::File stateFile;
+    juce::File kitFile;        // a kit, a VST 3 preset or the app's settings to start from
+    juce::File saveKitFile;    // where to write the kit the options describe, instead of rendering
     juce::File midiFile;       // a drum track to render instead of (or along with) the patterns
     juce::File exportMidiFile; // where to write the pattern as MIDI, instead of rendering
     juce::File oneShotsFolder; // where to write one hit of each voice, instead of rendering
@@ -37,7 +41,14 @@ struct Options
     bool quiet = false;        // no progress bar
     int bits = 24; // 16 (dithered), 24 or 32 (float)
     juce::File output = juce::File::getCurrentWorkingDirectory().getChildFile ("demo.wav");
+    juce::StringArray given; // the options on the command line
 };
+
+// The slowest tempo and the most bars the options take: together the longest render
+// (256 bars of four beats at 20 BPM, 3072 s). A MIDI file plays no longer than that.
+constexpr double kSlowestTempo = 20.0;
+constexpr int kMostBars = 256;
+constexpr double kLongestPlaySeconds = kMostBars * 4 * 60.0 / kSlowestTempo;
 
 // Bad usage (an unknown option, a value out of range): exit 2.
 struct UsageError
@@ -50,6 +61,53 @@ struct Failure
 {
     juce::String message;
 };
+
+// SIGINT or SIGTERM arrived while a file was being written: the file's temporary
+// goes and the tool exits with 128 + the signal's number.
+struct Interrupted
+{
+    int signal;
+    juce::File unwritten;
+};
+
+// The signal received, or 0. Set by the handler, read where the tool writes files.
+volatile std::sig_atomic_t receivedSignal = 0;
+
+extern "C" void noteSignal (int signal)
+{
+    // A second signal stops the tool at once, for a moment when it cannot stop cleanly.
+    if (receivedSignal != 0)
+    {
+        std::signal (signal, SIG_DFL);
+        std::raise (signal);
+        return;
+    }
+    receivedSignal = signal;
+}
+
+// Lets SIGINT and SIGTERM end the work at the next block written, so that every
+// temporary file's destructor runs. SA_RESTART keeps a write that the signal
+// interrupts from failing as if the disk had. A signal the tool was started with
+// ignored (nohup, a shell's background job) stays ignored.
+void stopCleanlyOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = noteSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset (&action.sa_mask);
+    for (const int signal : { SIGINT, SIGTERM })
+    {
+        struct sigaction inherited {};
+        if (sigaction (signal, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN)
+            sigaction (signal, &action, nullptr);
+    }
+}
+
+void throwIfInterrupted (const juce::File& beingWritten)
+{
+    if (receivedSignal != 0)
+        throw Interrupted { (int) receivedSignal, beingWritten };
+}
 
 const char* const kUsage =
     "usage: zivo-render [options]\n"
@@ -65,9 +123,14 @@ const char* const kUsage =
     "  --rate HZ            sample rate, 8000 to 384000 (48000)\n"
     "  --block N            block size, 1 to 65536 (512)\n"
     "  --state FILE         a saved plug-in state to start from (none)\n"
+    "  --kit FILE           a kit to start from: a .zivokit, a VST 3 preset of ZIVO (.vstpreset)\n"
+    "                       or the app's settings file (~/.config/QEL ZIVO.settings) (none)\n"
+    "  --save-kit FILE      write the kit the other options describe as a .zivokit, instead of\n"
+    "                       rendering (none)\n"
     "  --midi FILE.mid      render a Standard MIDI File's drum notes (keys 36 37 38 39 42 45 46,\n"
     "                       any channel) with the file's tempo map, until the kit's tail dies away;\n"
-    "                       the sequencer plays along only if --pattern is given (none)\n"
+    "                       the sequencer plays along only if --pattern is given; notes up to\n"
+    "                       3072 s; not with --tempo or --bars, which the file sets (none)\n"
     "  --export-midi FILE.mid  write the pattern (from --pattern, --state or the demo beat) as a\n"
     "                       MIDI file on channel 10, --bars bars at --tempo with the swing,\n"
     "                       instead of rendering audio (none)\n"
@@ -148,6 +211,21 @@ int presetIndex (const juce::String& text)
                        + juce::String ((int) presets.size()) + ")" };
 }
 
+// Options of which one would be ignored beside the other: the MIDI export and the
+// one-shots write files of their own and play neither a MIDI file, nor to --out, nor
+// stems; and a MIDI file brings its own tempo map and length.
+void checkOptionsGoTogether (const juce::StringArray& given)
+{
+    static constexpr std::pair<const char*, const char*> conflicts[] {
+        { "--midi", "--export-midi" }, { "--midi", "--one-shots" }, { "--one-shots", "--export-midi" },
+        { "--out", "--export-midi" },  { "--out", "--one-shots" },  { "--midi", "--tempo" },
+        { "--midi", "--bars" },        { "--stems", "--export-midi" }, { "--stems", "--one-shots" },
+    };
+    for (const auto& [first, second] : conflicts)
+        if (given.contains (first) && given.contains (second))
+            throw UsageError { juce::String (first) + " and " + second + " cannot go together" };
+}
+
 Options parseArguments (const juce::StringArray& args)
 {
     Options options;
@@ -161,8 +239,9 @@ Options parseArguments (const juce::StringArray& args)
             return args[++i];
         };
 
-        if (option == "--tempo")        options.tempo = parseNumber (option, value(), 20.0, 400.0);
-        else if (option == "--bars")    options.bars = parseWhole (option, value(), 1, 256);
+        options.given.addIfNotAlreadyThere (option);
+        if (option == "--tempo")        options.tempo = parseNumber (option, value(), kSlowestTempo, 400.0);
+        else if (option == "--bars")    options.bars = parseWhole (option, value(), 1, kMostBars);
         else if (option == "--preset")  options.preset = presetIndex (value());
         else if (option == "--pattern") parsePattern (value(), options);
         else if (option == "--swing")   options.swing = (float) parseNumber (option, value(), 0.0, 1.0);
@@ -180,6 +259,17 @@ Options parseArguments (const juce::StringArray& args)
         else if (option == "--state")
         {
             options.stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (value());
+        }
+        else if (option == "--kit")
+        {
+            options.kitFile = juce::File::getCurrentWorkingDirectory().getChildFile (value());
+        }
+        else if (option == "--save-kit")
+        {
+            const auto path = value();
+            if (path.isEmpty())
+                throw UsageError { "--save-kit needs a file name" };
+            options.saveKitFile = juce::File::getCurrentWorkingDirectory().getChildFile (path);
         }
         else if (option == "--midi")
         {
@@ -218,6 +308,7 @@ Options parseArguments (const juce::StringArray& args)
         else
             throw UsageError { "unknown option '" + option + "'" };
     }
+    checkOptionsGoTogether (options.given);
     return options;
 }
 
@@ -252,6 +343,17 @@ private:
     juce::int64 samplePosition = 0;
 };
 
+// A kit, a VST 3 preset or the app's settings, told apart by their content; what was
+// read other than as written is reported on standard error.
+void loadKit (ZivoProcessor& processor, const juce::File& file)
+{
+    const auto result = zivo::kit::loadKitSource (processor, file);
+    if (! result.loaded)
+        throw Failure { "cannot use '" + file.getFullPathName() + "' as a kit: " + result.error };
+    for (const auto& note : result.notes)
+        std::cerr << "zivo-render: " << file.getFileName() << ": " << note << std::endl;
+}
+
 void configure (ZivoProcessor& processor, const Options& options)
 {
     if (options.stateFile != juce::File())
@@ -266,10 +368,14 @@ void configure (ZivoProcessor& processor, const Options& options)
         processor.setStateInformation (state.getData(), (int) state.getSize());
     }
 
+    if (options.kitFile != juce::File())
+        loadKit (processor, options.kitFile);
+
     if (options.preset.has_value())
         processor.setCurrentProgram (*options.preset);
 
-    const bool demo = options.patterns.empty() && options.stateFile == juce::File() && options.midiFile == juce::File();
+    const bool demo = options.patterns.empty() && options.stateFile == juce::File() && options.kitFile == juce::File()
+                      && options.midiFile == juce::File();
     std::map<int, juce::String> patterns = options.patterns;
     if (demo)
         for (const auto& [voice, steps] : kDemoBeat)
@@ -342,6 +448,7 @@ public:
 
     void write (const juce::AudioBuffer<float>& block)
     {
+        throwIfInterrupted (destination);
         const juce::AudioBuffer<float>* toWrite = &block;
         if (bits == 16)
         {
@@ -356,6 +463,7 @@ public:
     // Completes the file (its header included) and puts it in the destination's place.
     void commit()
     {
+        throwIfInterrupted (destination);
         writer.reset(); // finishes the file and its header
         file->flush();
         if (file->getStatus().failed())
@@ -473,6 +581,29 @@ juce::int64 sampleAt (double seconds, double sampleRate)
     return (juce::int64) std::ceil (seconds * sampleRate - 1.0e-6);
 }
 
+// Every note of the file within the longest render the options allow, before a
+// sample is written: a file with notes hours or years away is a mistake.
+void checkPlaysInTime (const zivo::tools::MidiDrumTrack& track, const juce::File& file)
+{
+    const auto& hits = track.getHits();
+    const auto late = std::find_if (hits.begin(), hits.end(), [] (const auto& hit) { return ! (hit.seconds <= kLongestPlaySeconds); });
+    if (late != hits.end())
+        throw Failure { "'" + file.getFullPathName() + "' has a note at " + juce::String (late->seconds, 1)
+                        + " s; a render lasts at most " + juce::String (kLongestPlaySeconds, 0) + " s" };
+}
+
+// The first sample the play head puts at or after this moment (it counts
+// sample / rate seconds): where a tempo change takes effect.
+juce::int64 firstSampleFrom (double seconds, double sampleRate)
+{
+    auto sample = (juce::int64) std::ceil (seconds * sampleRate);
+    while (sample > 0 && (double) (sample - 1) / sampleRate >= seconds)
+        --sample;
+    while ((double) sample / sampleRate < seconds)
+        ++sample;
+    return sample;
+}
+
 // A file the render writes, and the first of the two processor output channels it
 // takes: 0 for the main output, then two for each voice output.
 struct RenderOutput
@@ -485,21 +616,30 @@ struct RenderOutput
 // whatever the length. Without a MIDI track, the loop plays for its bars; with one,
 // its notes play at their own samples until the last one's tail dies away in the main
 // output (only that tail, at most kLongestTailSeconds, waits in memory to be trimmed;
-// every file is trimmed there).
+// every file is trimmed there). Blocks end where the file's tempo changes, so the play
+// head tells every block one tempo throughout and its position is exactly where the
+// tempo map puts the notes, whatever the block size.
 RenderSummary render (ZivoProcessor& processor, const Options& options, const std::vector<RenderOutput>& outputs,
                       const zivo::tools::MidiDrumTrack* track)
 {
     juce::int64 playedSamples = (juce::int64) std::llround (options.bars * 4 * 60.0 / options.tempo * options.sampleRate);
     juce::int64 tailSamples = 0;
+    std::vector<juce::int64> tempoChanges; // samples, while the transport plays
     if (track != nullptr)
     {
         playedSamples = sampleAt (track->getHits().back().seconds, options.sampleRate) + 1;
         tailSamples = (juce::int64) (kLongestTailSeconds * options.sampleRate);
+        for (const double seconds : track->getTempoChanges())
+            if (seconds * options.sampleRate < (double) playedSamples)
+                tempoChanges.push_back (firstSampleFrom (seconds, options.sampleRate));
     }
 
+    // Cleared, so that no sample written can come from memory the render never reached.
     const int numChannels = processor.getTotalNumOutputChannels();
     juce::AudioBuffer<float> block (numChannels, options.blockSize);
     juce::AudioBuffer<float> tail (numChannels, (int) std::max ((juce::int64) 1, tailSamples));
+    block.clear();
+    tail.clear();
     juce::MidiBuffer midi;
     RenderPlayHead head (options.tempo, options.sampleRate, track);
     const auto writeTo = [&outputs] (juce::AudioBuffer<float>& audio, int length)
@@ -513,13 +653,17 @@ RenderSummary render (ZivoProcessor& processor, const Options& options, const st
     head.playing = true;
 
     RenderSummary summary;
-    size_t nextHit = 0;
+    size_t nextHit = 0, nextTempoChange = 0;
     const juce::int64 totalSamples = playedSamples + tailSamples;
     ProgressBar progress (! options.quiet);
     for (juce::int64 start = 0, length = 0; start < totalSamples; start += length)
     {
+        while (nextTempoChange < tempoChanges.size() && tempoChanges[nextTempoChange] <= start)
+            ++nextTempoChange;
+        const auto nextBoundary = nextTempoChange < tempoChanges.size() ? tempoChanges[nextTempoChange] : totalSamples;
+
         // The transport stops with the last note: the tail is the kit's alone.
-        length = std::min ({ (juce::int64) options.blockSize, totalSamples - start,
+        length = std::min ({ (juce::int64) options.blockSize, totalSamples - start, nextBoundary - start,
                              start < playedSamples ? playedSamples - start : totalSamples - start });
         head.playing = start < playedSamples;
 
@@ -572,6 +716,7 @@ juce::AudioBuffer<float> renderOneShot (ZivoProcessor& processor, const Options&
 
     const int longest = (int) (kLongestTailSeconds * options.sampleRate);
     juce::AudioBuffer<float> hit (2, longest);
+    hit.clear();
     midi.addEvent (juce::MidiMessage::noteOn (10, Drum::midiKey[voice], (juce::uint8) options.velocity), 0);
     for (int start = 0; start < longest; start += options.blockSize)
     {
@@ -655,6 +800,7 @@ void exportPattern (ZivoProcessor& processor, const Options& options)
         if (! stream.openedOk() || ! midi.writeTo (stream) || (stream.flush(), stream.getStatus().failed()))
             throw Failure { "cannot write the MIDI file '" + destination.getFullPathName() + "'" };
     }
+    throwIfInterrupted (destination);
     if (! temporary.overwriteTargetFileWithTemporary())
         throw Failure { "cannot write to '" + destination.getFullPathName() + "'" };
 }
@@ -678,6 +824,7 @@ int main (int argc, char* argv[])
         if (isFlac (options.output) && options.bits == 32)
             throw UsageError { "FLAC files hold 16 or 24 bits, not 32" };
         const juce::ScopedJuceInitialiser_GUI juceRuntime;
+        stopCleanlyOnSignals();
 
         if (options.oneShotsFolder != juce::File())
         {
@@ -687,6 +834,15 @@ int main (int argc, char* argv[])
 
         ZivoProcessor processor;
         configure (processor, options);
+
+        if (options.saveKitFile != juce::File())
+        {
+            const auto error = zivo::kit::writeKitFile (zivo::kit::captureKit (processor), options.saveKitFile);
+            if (error.isNotEmpty())
+                throw Failure { error };
+            std::cout << "kit, " << options.saveKitFile.getFullPathName() << std::endl;
+            return 0;
+        }
 
         if (options.exportMidiFile != juce::File())
         {
@@ -703,6 +859,7 @@ int main (int argc, char* argv[])
             track = zivo::tools::MidiDrumTrack::read (options.midiFile, error);
             if (error.isNotEmpty())
                 throw Failure { error };
+            checkPlaysInTime (*track, options.midiFile);
         }
 
         // Stems: every output of the processor, each into its own file.
@@ -743,6 +900,12 @@ int main (int argc, char* argv[])
     {
         std::cerr << "zivo-render: " << failure.message << std::endl;
         return 1;
+    }
+    catch (const Interrupted& interrupted)
+    {
+        std::cerr << "zivo-render: stopped by " << (interrupted.signal == SIGINT ? "SIGINT" : "SIGTERM") << "; '"
+                  << interrupted.unwritten.getFullPathName() << "' was not written" << std::endl;
+        return 128 + interrupted.signal;
     }
     catch (const std::exception& error)
     {

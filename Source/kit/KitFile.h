@@ -1,0 +1,88 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+// The kit file (.zivokit): a whole kit, its sound and its pattern, as a small XML
+// document that people can read, write by hand and keep under version control:
+//
+//   <zivokit format="1" program="1">
+//     <param id="kick_level" value="0.8"/>
+//     ...
+//   </zivokit>
+//
+// One reader and one writer, shared by the plug-ins, the app and zivo-render. Kit
+// files come from anywhere (mail, the web, an editor): the reader refuses anything
+// it cannot read whole, saying what is wrong, and never returns half a kit.
+namespace zivo::kit
+{
+// The format this build writes, and the newest it reads.
+constexpr int kFormatVersion = 1;
+// With its dot, as juce::File::hasFileExtension and file choosers take it.
+constexpr const char* kFileExtension = ".zivokit";
+// Files larger than this are not kits (a kit written by ZIVO takes about 6 kB).
+constexpr juce::int64 kMaxFileBytes = 1 << 20;
+
+struct Kit
+{
+    // The program the kit was made from (0 to 3), as the host's program list numbers it.
+    int program = 0;
+    // Every parameter's value in its own units (dB for "volume", 0 or 1 for the
+    // switches), in the parameters' host order. Always all of them.
+    std::vector<float> values;
+
+    bool operator== (const Kit&) const = default;
+};
+
+struct ReadResult
+{
+    // Empty when the file was refused.
+    std::optional<Kit> kit;
+    // Why it was refused: one line, for a person.
+    juce::String error;
+    // What was read other than as written (a value clamped into its range, values
+    // missing and given their defaults), one line each; the kit is usable.
+    juce::StringArray notes;
+};
+
+// The parameters a kit holds, in host order: their identifiers, ranges and defaults
+// as the plug-in's parameter layout declares them.
+struct ParameterInfo
+{
+    juce::String id;
+    float minimum = 0.0f, maximum = 1.0f, defaultValue = 0.0f;
+    bool isSwitch = false;
+};
+const std::vector<ParameterInfo>& parameterTable();
+// The index of a parameter in the table, or -1.
+int parameterIndex (const juce::String& id);
+// A kit of every parameter's default and program 0.
+Kit defaultKit();
+
+ReadResult readKit (const void* data, size_t numBytes);
+ReadResult readKitFile (const juce::File& file);
+
+juce::String writeKit (const Kit& kit);
+// Writes through a temporary file beside the destination, so a failure never leaves a
+// half-written kit under its name. Returns an error message, empty on success.
+juce::String writeKitFile (const Kit& kit, const juce::File& destination);
+
+// Parses XML from bytes with the guards the kit reader uses (size, UTF-8, no DTD,
+// bounded nesting), for other XML files read from anywhere (the app's settings).
+// Null, with the reason in `error`, when the bytes are refused.
+std::unique_ptr<juce::XmlElement> parseGuardedXml (const void* data, size_t numBytes, juce::String& error);
+
+// True for the bytes of a kit file: an XML document whose root is <zivokit>, whatever
+// else is wrong with it. Used to tell kits from other files by content.
+bool looksLikeKit (const void* data, size_t numBytes);
+
+// Where the user's kits live: $XDG_DATA_HOME/QEL ZIVO/Kits, by default
+// ~/.local/share/QEL ZIVO/Kits. Not created here.
+juce::File userKitFolder();
+// The kit files directly in the user's kit folder, sorted by name.
+juce::Array<juce::File> userKits();
+// A kit's name as menus and titles show it: its file name without the extension.
+juce::String kitName (const juce::File& file);
+}

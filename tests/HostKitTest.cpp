@@ -1,0 +1,181 @@
+// A VST 3 preset file written by a host through JUCE's VST 3 hosting, rendered by
+// zivo-render --kit: the same sound as the instance that wrote it.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr double kTempo = 120.0;
+
+// The transport zivo-render plays with: stopped at 0 while the kit settles, then
+// playing from 0 at a fixed tempo.
+struct RenderTransport final : juce::AudioPlayHead
+{
+    bool playing = false;
+    juce::int64 sample = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        const double seconds = (double) sample / kRate;
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        info.setBpm (kTempo);
+        info.setTimeInSamples (sample);
+        info.setTimeInSeconds (seconds);
+        info.setPpqPosition (seconds * kTempo / 60.0);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        return info;
+    }
+};
+
+// The samples of a 32-bit float stereo WAV file as zivo-render writes it (the host
+// tests carry no audio file readers of their own).
+juce::AudioBuffer<float> readFloatWav (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes) || bytes.getSize() < 12 || std::memcmp (bytes.getData(), "RIFF", 4) != 0)
+        return {};
+    const auto* data = static_cast<const char*> (bytes.getData());
+    for (size_t pos = 12; pos + 8 <= bytes.getSize();)
+    {
+        const auto chunkSize = (size_t) juce::ByteOrder::littleEndianInt (data + pos + 4);
+        if (std::memcmp (data + pos, "data", 4) == 0 && pos + 8 + chunkSize <= bytes.getSize())
+        {
+            const int frames = (int) (chunkSize / (2 * sizeof (float)));
+            juce::AudioBuffer<float> audio (2, frames);
+            for (int i = 0; i < frames; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    float sample = 0.0f;
+                    std::memcpy (&sample, data + pos + 8 + ((size_t) i * 2 + (size_t) ch) * sizeof (float), sizeof (float));
+                    audio.setSample (ch, i, sample);
+                }
+            return audio;
+        }
+        pos += 8 + chunkSize + (chunkSize & 1);
+    }
+    return {};
+}
+
+// What a host writes when the user saves a preset of the plug-in.
+juce::MemoryBlock presetFileOf (juce::AudioPluginInstance& instance)
+{
+    struct Visitor final : juce::ExtensionsVisitor
+    {
+        juce::MemoryBlock preset;
+        void visitVST3Client (const VST3Client& client) override { preset = client.getPreset(); }
+    } visitor;
+    instance.getExtensions (visitor);
+    return visitor.preset;
+}
+
+// The instance played as zivo-render plays a kit: 0.1 s stopped, then `samples`
+// samples from the top of the bar, in blocks of kBlock.
+juce::AudioBuffer<float> playAsTheRendererDoes (juce::AudioPluginInstance& instance, int samples)
+{
+    RenderTransport transport;
+    instance.setPlayHead (&transport);
+    instance.prepareToPlay (kRate, kBlock);
+
+    juce::MidiBuffer midi;
+    const int settle = (int) (0.1 * kRate);
+    for (int start = 0; start < settle; start += kBlock)
+    {
+        juce::AudioBuffer<float> block (2, std::min (kBlock, settle - start));
+        block.clear();
+        instance.processBlock (block, midi);
+    }
+
+    juce::AudioBuffer<float> output (2, samples);
+    transport.playing = true;
+    for (int start = 0; start < samples; start += kBlock)
+    {
+        const int length = std::min (kBlock, samples - start);
+        juce::AudioBuffer<float> block (2, length);
+        block.clear();
+        instance.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, length);
+        transport.sample += length;
+    }
+    instance.releaseResources();
+    instance.setPlayHead (nullptr);
+    return output;
+}
+}
+
+TEST (HostedKit, AVst3PresetWrittenByAHostRendersAsTheInstanceThatWroteIt)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, juce::String (ZIVO_VST3_BUNDLE));
+    ASSERT_EQ (types.size(), 1);
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*types[0], kRate, kBlock, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    // A kit made in the host: a program, then a pattern and edits on top.
+    instance->setCurrentProgram (1);
+    auto& parameters = instance->getParameters();
+    const auto set = [&] (int index, float normalised) { parameters[index]->setValueNotifyingHost (normalised); };
+    for (int step : { 0, 3, 6, 10, 12 })
+        set (21 + step, 1.0f); // kick
+    for (int step : { 4, 12 })
+        set (21 + 16 + step, 1.0f); // snare
+    for (int step = 2; step < 16; step += 4)
+        set (21 + 16 * 4 + step, 1.0f); // open hat
+    set (1, 0.333f);  // kick tune
+    set (134, 0.2f);  // swing
+    set (135, 0.55f); // drive
+    set (136, parameters[136]->getValueForText ("-9.5 dB"));
+
+    const juce::TemporaryFile folderName;
+    const auto folder = folderName.getFile();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto presetFile = folder.getChildFile ("Host Saved.vstpreset");
+    const auto preset = presetFileOf (*instance);
+    ASSERT_GT (preset.getSize(), 48u);
+    ASSERT_EQ (std::memcmp (preset.getData(), "VST3", 4), 0);
+    ASSERT_TRUE (presetFile.replaceWithData (preset.getData(), preset.getSize()));
+
+    const auto rendered = folder.getChildFile ("rendered.wav");
+    juce::ChildProcess renderer;
+    ASSERT_TRUE (renderer.start (juce::StringArray { ZIVO_RENDER_PATH, "--kit", presetFile.getFullPathName(), "--float", "--bars", "1",
+                                                     "--tempo", "120", "--rate", "48000", "--block", "512", "--quiet",
+                                                     "--out", rendered.getFullPathName() }));
+    const auto output = renderer.readAllProcessOutput();
+    renderer.waitForProcessToFinish (60000);
+    ASSERT_EQ (renderer.getExitCode(), 0u) << output;
+
+    const auto fromPreset = readFloatWav (rendered);
+
+    const auto fromInstance = playAsTheRendererDoes (*instance, fromPreset.getNumSamples());
+    ASSERT_EQ (fromPreset.getNumSamples(), (int) (2.0 * kRate));
+    ASSERT_GT (fromInstance.getMagnitude (0, fromInstance.getNumSamples()), 0.1f);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float largestDifference = 0.0f;
+        for (int i = 0; i < fromPreset.getNumSamples(); ++i)
+            largestDifference = std::max (largestDifference, std::abs (fromPreset.getSample (ch, i) - fromInstance.getSample (ch, i)));
+        EXPECT_EQ (largestDifference, 0.0f) << "channel " << ch;
+    }
+
+    // Another plug-in's preset is refused by name.
+    auto foreign = preset;
+    std::memcpy (static_cast<char*> (foreign.getData()) + 8, "0123456789ABCDEF0123456789ABCDEF", 32);
+    const auto foreignFile = folder.getChildFile ("Other.vstpreset");
+    ASSERT_TRUE (foreignFile.replaceWithData (foreign.getData(), foreign.getSize()));
+    juce::ChildProcess refused;
+    ASSERT_TRUE (refused.start (juce::StringArray { ZIVO_RENDER_PATH, "--kit", foreignFile.getFullPathName(), "--out",
+                                                    folder.getChildFile ("never.wav").getFullPathName() }));
+    const auto message = refused.readAllProcessOutput();
+    refused.waitForProcessToFinish (60000);
+    EXPECT_EQ (refused.getExitCode(), 1u);
+    EXPECT_TRUE (message.contains ("it is a VST 3 preset of another plug-in (class 0123456789ABCDEF0123456789ABCDEF), not of QEL ZIVO")) << message;
+    folder.deleteRecursively();
+}
+

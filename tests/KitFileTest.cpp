@@ -1,0 +1,422 @@
+// The kit file: what the writer writes, what the reader accepts, and what it refuses
+// with which message.
+#include "ProcessorFixture.h"
+
+#include "kit/KitFile.h"
+#include "kit/KitTransfer.h"
+
+using namespace zivo::kit;
+
+namespace
+{
+ReadResult readText (const juce::String& text)
+{
+    const auto utf8 = text.toStdString();
+    return readKit (utf8.data(), utf8.size());
+}
+
+// A kit written by the writer with one line replaced (found by its start).
+juce::String writtenKitWith (const juce::String& lineStart, const juce::String& replacement)
+{
+    auto lines = juce::StringArray::fromLines (writeKit (defaultKit()));
+    for (auto& line : lines)
+        if (line.trimStart().startsWith (lineStart))
+            line = replacement;
+    return lines.joinIntoString ("\n");
+}
+
+// A kit with every value different from its default and from its neighbours'.
+Kit unusualKit()
+{
+    Kit kit;
+    kit.program = 2;
+    const auto& table = parameterTable();
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        const auto& info = table[i];
+        if (info.isSwitch)
+            kit.values.push_back ((i % 3 == 0) != (info.defaultValue > 0.5f) ? 1.0f : 0.0f);
+        else
+            kit.values.push_back (info.minimum + (info.maximum - info.minimum) * (float) ((i * 37) % 97) / 97.0f);
+    }
+    return kit;
+}
+}
+
+TEST (KitFile, TheTableHoldsEveryParameterInHostOrderWithItsDefault)
+{
+    const auto& table = parameterTable();
+    ASSERT_EQ ((int) table.size(), Params::kNumParameters);
+    EXPECT_EQ (table.front().id, "kick_level");
+    EXPECT_FLOAT_EQ (table.front().defaultValue, 0.8f);
+    EXPECT_EQ (table.back().id, "volume");
+    EXPECT_FLOAT_EQ (table.back().defaultValue, -6.0f);
+    EXPECT_FLOAT_EQ (table.back().minimum, -60.0f);
+    EXPECT_EQ (parameterIndex ("kick_s0"), 21);
+    EXPECT_TRUE (table[21].isSwitch);
+    EXPECT_EQ (parameterIndex ("nope"), -1);
+}
+
+TEST (KitFile, WrittenKitsReadBackExactly)
+{
+    for (const auto& kit : { defaultKit(), unusualKit() })
+    {
+        const auto text = writeKit (kit);
+        EXPECT_TRUE (text.contains ("<zivokit format=\"1\" program=\"" + juce::String (kit.program + 1) + "\">")) << text;
+        const auto read = readText (text);
+        ASSERT_TRUE (read.kit.has_value()) << read.error;
+        EXPECT_TRUE (read.notes.isEmpty()) << read.notes.joinIntoString ("\n");
+        EXPECT_EQ (*read.kit, kit);
+    }
+}
+
+TEST (KitFile, WrittenKitsAreReadableByPeople)
+{
+    const auto text = writeKit (defaultKit());
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));
+    EXPECT_TRUE (text.contains ("<!-- program 1: 808 Kit -->"));
+    EXPECT_TRUE (text.contains ("\n  <param id=\"kick_level\" value=\"0.8\"/>\n"));
+    EXPECT_TRUE (text.contains ("\n  <param id=\"kick_s0\" value=\"0\"/>\n"));
+    EXPECT_TRUE (text.contains ("\n  <param id=\"volume\" value=\"-6\"/>\n"));
+    EXPECT_EQ (juce::StringArray::fromLines (text.trimEnd()).size(), 4 + Params::kNumParameters + 1);
+}
+
+// What a person writing a kit by hand may leave out or get slightly wrong: read, with
+// a note that says what was done.
+TEST (KitFile, HandWrittenKitsReadWithNotes)
+{
+    struct Case
+    {
+        const char* text;
+        const char* id;
+        float value;
+        const char* note; // a part of the one note expected
+    };
+    const Case cases[] {
+        { R"(<zivokit format="1" program="2"><param id="kick_tune" value=" 0.3 "/></zivokit>)", "kick_tune", 0.3f,
+          "136 values are missing and take their defaults: kick_level, kick_decay, snare_level," },
+        { R"(<zivokit format="1"><param id="swing" value="2.5"/></zivokit>)", "swing", 1.0f,
+          "swing: 2.5 is outside its range (0 to 1): read as 1" },
+        { R"(<zivokit format="1"><param id="volume" value="-90"/></zivokit>)", "volume", -60.0f,
+          "volume: -90 is outside its range (-60 to 6): read as -60" },
+        { R"(<zivokit format="1"><param id="rim_s15" value="0.7"/></zivokit>)", "rim_s15", 1.0f,
+          "rim_s15 is a switch (0 or 1): 0.7 read as 1" },
+        { R"(<zivokit format="1" program="9"/>)", "drive", 0.12f, "program 9 does not exist (1 to 4): read as 4" },
+        { R"(<?xml version="1.0"?><!-- mine --><zivokit format="1" program="1"><param id="drive" value="+1e-1"/></zivokit>)",
+          "drive", 0.1f, "136 values are missing" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto read = readText (c.text);
+        ASSERT_TRUE (read.kit.has_value()) << read.error;
+        EXPECT_FLOAT_EQ (read.kit->values[(size_t) parameterIndex (c.id)], c.value);
+        EXPECT_TRUE (read.notes.joinIntoString ("\n").contains (c.note)) << read.notes.joinIntoString ("\n");
+    }
+
+    const auto noProgram = readText (R"(<zivokit format="1"/>)");
+    ASSERT_TRUE (noProgram.kit.has_value());
+    EXPECT_EQ (noProgram.kit->program, 0);
+    EXPECT_TRUE (noProgram.notes.contains ("no program given: program 1 (\"808 Kit\")"));
+    EXPECT_EQ (readText (R"(<zivokit format="1" program="2"/>)").kit->program, 1);
+}
+
+// Damaged, truncated, hostile and wrongly edited files: refused whole, with a message
+// that says what is wrong.
+TEST (KitFile, DamagedFilesAreRefusedWithWhatIsWrong)
+{
+    const auto written = writeKit (defaultKit());
+    struct Case
+    {
+        juce::String text;
+        juce::String message;
+    };
+    const Case cases[] {
+        { "", "the file is empty" },
+        { written.substring (0, written.indexOf ("<param id=\"swing\"") + 9), "the file ends inside a tag: it looks truncated" },
+        { written.substring (0, written.indexOf ("<param") ), "the file ends before its elements are closed: it looks truncated" },
+        { written.replace ("</zivokit>", ""), "the file ends before its elements are closed: it looks truncated" },
+        { "<zivokit format=\"1\"><!-- a note", "the file ends inside a comment: it looks truncated" },
+        { "<zivokit format=\"1\"><param id=\"swing", "the file ends inside an attribute's value: it looks truncated" },
+        { "just some words", "it is not well-formed XML (" },
+        { "<zivokit format=\"1\">\n<param id=\"swing\" value=\"0\">\n</zivokit>", "line 3: <param> is not closed before </zivokit>" },
+        { "<zivokit format=\"1\"/></zivokit>", "line 1: </zivokit> closes no element" },
+        { "<zivokit format=\"1\" <param/></zivokit>", "line 1: a tag is not closed before the next one opens" },
+        { "<?xml version=\"1.0\"?>\n<preset name=\"x\"/>", "it is not a ZIVO kit: its outermost element is <preset>, not <zivokit>" },
+        { "<zivokit program=\"1\"/>", "<zivokit> has no format version (format=\"1\")" },
+        { "<zivokit format=\"one\"/>", "the format version 'one' is not a version number (1 or more)" },
+        { "<zivokit format=\"0\"/>", "the format version '0' is not a version number (1 or more)" },
+        { "<zivokit format=\"2\" program=\"1\"/>",
+          "the kit is of format version 2, from a newer ZIVO; this version reads format 1 and older" },
+        { "<zivokit format=\"1\" program=\"two\"/>", "the program 'two' is not a number (1 to 4)" },
+        { "<zivokit format=\"1\" tempo=\"120\"/>", "<zivokit> has an attribute 'tempo' that kits do not have" },
+        { writtenKitWith ("<param id=\"swing\"", "<param id=\"swing\" value=\"fast\"/>"), "the value of swing is 'fast', not a number" },
+        { writtenKitWith ("<param id=\"swing\"", "<param id=\"swing\" value=\"0.5x\"/>"), "the value of swing is '0.5x', not a number" },
+        { writtenKitWith ("<param id=\"swing\"", "<param id=\"swing\" value=\"\"/>"), "the value of swing is '', not a number" },
+        { writtenKitWith ("<param id=\"drive\"", "<param id=\"drive\" value=\"nan\"/>"), "the value of drive is 'nan', not a finite number" },
+        { writtenKitWith ("<param id=\"drive\"", "<param id=\"drive\" value=\"-inf\"/>"), "the value of drive is '-inf', not a finite number" },
+        { writtenKitWith ("<param id=\"drive\"", "<param id=\"drive\" value=\"1e999\"/>"), "the value of drive is '1e999', not a finite number" },
+        { writtenKitWith ("<param id=\"drive\"", "<param id=\"drive\"/>"), "the <param> for drive has no value" },
+        { writtenKitWith ("<param id=\"drive\"", "<param id=\"drive\" vaule=\"0.2\"/>"), "the <param> for drive has an attribute 'vaule' that kits do not have" },
+        { writtenKitWith ("<param id=\"drive\"", "<param id=\"drive\" value=\"0.2\" unit=\"%\"/>"),
+          "the <param> for drive has an attribute 'unit' that kits do not have" },
+        { writtenKitWith ("<param id=\"drive\"", "<param id=\"drvie\" value=\"0.2\"/>"), "unknown parameter 'drvie'" },
+        { writtenKitWith ("<param id=\"drive\"", "<param id=\"swing\" value=\"0.2\"/>"), "the parameter swing is given twice" },
+        { writtenKitWith ("<param id=\"drive\"", "<param value=\"0.2\"/>"), "a <param> has no id" },
+        { writtenKitWith ("<param id=\"drive\"", "<value id=\"drive\">0.2</value>"),
+          "unexpected element <value> in <zivokit> (only <param> belongs there)" },
+        { writtenKitWith ("<param id=\"drive\"", "drive = 0.2"), "unexpected text in <zivokit>: 'drive = 0.2'" },
+        { "<!DOCTYPE z [<!ENTITY a \"aaaa\">]><zivokit format=\"1\">&a;</zivokit>",
+          "line 1: declarations such as <!DOCTYPE> or <!ENTITY> have no place in a kit" },
+        { "<zivokit format=\"1\">\n\n&a;</zivokit>", "line 3: '&a;' is not a character reference a kit may hold" },
+        { "<zivokit format=\"1\">&#0;</zivokit>", "line 1: '&#0;' is not a character reference a kit may hold" },
+        { "<zivokit format=\"&#x110000;\"/>", "line 1: '&#x110000;' is not a character reference a kit may hold" },
+        { "<zivokit format=\"1\">fish & chips</zivokit>", "line 1: an '&' that starts no character reference (write &amp;)" },
+        { juce::String::repeatedString ("<a>", 9), "line 1: elements are nested more than 8 deep" },
+        { juce::String::repeatedString ("<a>", 400000), "far larger than any kit" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.substring (0, 200));
+        const auto read = readText (c.text);
+        EXPECT_FALSE (read.kit.has_value());
+        EXPECT_TRUE (read.notes.isEmpty());
+        EXPECT_TRUE (read.error.startsWith (c.message) || (c.message.startsWith ("far") && read.error.contains (c.message)))
+            << "got: " << read.error;
+    }
+}
+
+TEST (KitFile, BinaryAndForeignBytesAreRefused)
+{
+    const char withZero[] = "<zivokit format=\"1\">\0</zivokit>";
+    EXPECT_EQ (readKit (withZero, sizeof (withZero) - 1).error, "it is not a text file (it holds zero bytes)");
+    const char notUtf8[] = "<zivokit format=\"1\" program=\"\xff\xfe\"/>";
+    EXPECT_EQ (readKit (notUtf8, sizeof (notUtf8) - 1).error, "it is not UTF-8 text");
+    EXPECT_EQ (readKit (nullptr, 10).error, "the file is empty");
+
+    // Every cut of a written kit is refused or, when the cut only loses the end of the
+    // file after the kit, read whole: never half a kit.
+    const auto written = writeKit (unusualKit()).toStdString();
+    for (size_t length = 0; length < written.size(); length += 7)
+    {
+        const auto read = readKit (written.data(), length);
+        EXPECT_FALSE (read.kit.has_value()) << length;
+    }
+}
+
+// Random damage to a written kit (bytes changed, dropped, doubled): every result is a
+// refusal with a reason or a whole kit within its ranges, never anything between.
+TEST (KitFile, RandomlyDamagedKitsAreReadWholeOrRefused)
+{
+    const auto written = writeKit (unusualKit()).toStdString();
+    const auto& table = parameterTable();
+    juce::Random random (0x21F0);
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round)
+    {
+        auto damaged = written;
+        for (int hits = 1 + random.nextInt (4); --hits >= 0;)
+        {
+            const auto at = (size_t) random.nextInt ((int) damaged.size());
+            switch (random.nextInt (3))
+            {
+                case 0:  damaged[at] = (char) random.nextInt (256); break;
+                case 1:  damaged.erase (at, (size_t) random.nextInt (40)); break;
+                default: damaged.insert (at, damaged.substr (at, (size_t) random.nextInt (40))); break;
+            }
+            if (damaged.empty())
+                damaged = "<";
+        }
+
+        const auto read = readKit (damaged.data(), damaged.size());
+        ASSERT_NE (read.kit.has_value(), read.error.isNotEmpty()) << damaged;
+        if (! read.kit.has_value())
+        {
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ (read.kit->values.size(), table.size());
+        for (size_t i = 0; i < table.size(); ++i)
+            ASSERT_TRUE (read.kit->values[i] >= table[i].minimum && read.kit->values[i] <= table[i].maximum) << damaged;
+    }
+    // Most damage is found; some lands in a comment or changes a value to another.
+    EXPECT_GT (refused, 1500);
+}
+
+TEST (KitFile, IsToldApartFromOtherFilesByItsContent)
+{
+    const auto written = writeKit (defaultKit()).toStdString();
+    EXPECT_TRUE (looksLikeKit (written.data(), written.size()));
+    const std::string bare = "<zivokit format=\"7\"/>";
+    EXPECT_TRUE (looksLikeKit (bare.data(), bare.size()));
+    for (const std::string other : { "<PROPERTIES/>", "VST3....", "", "<!-- <zivokit> -->" })
+        EXPECT_FALSE (looksLikeKit (other.data(), other.size())) << other;
+}
+
+TEST (KitFile, WritingReplacesTheFileWholeAndNamesFailures)
+{
+    const juce::TemporaryFile folderName;
+    const auto folder = folderName.getFile();
+    const auto file = folder.getChildFile ("sub").getChildFile ("My Kit.zivokit");
+
+    EXPECT_EQ (writeKitFile (unusualKit(), file), "");
+    EXPECT_EQ (kitName (file), "My Kit");
+    const auto read = readKitFile (file);
+    ASSERT_TRUE (read.kit.has_value()) << read.error;
+    EXPECT_EQ (*read.kit, unusualKit());
+    EXPECT_EQ (folder.getChildFile ("sub").getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 1);
+
+    EXPECT_TRUE (writeKitFile (defaultKit(), folder.getChildFile ("sub")).contains ("is a folder"));
+    EXPECT_EQ (readKitFile (folder.getChildFile ("absent.zivokit")).error, "there is no such file");
+    folder.deleteRecursively();
+}
+
+TEST (KitFile, TheUserKitFolderFollowsXdgDataHome)
+{
+    const auto saved = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+    const bool wasSet = std::getenv ("XDG_DATA_HOME") != nullptr;
+
+    ::setenv ("XDG_DATA_HOME", "/tmp/zivo-data", 1);
+    EXPECT_EQ (userKitFolder().getFullPathName(), "/tmp/zivo-data/QEL ZIVO/Kits");
+    ::setenv ("XDG_DATA_HOME", "relative/ignored", 1);
+    EXPECT_EQ (userKitFolder(), juce::File ("~/.local/share/QEL ZIVO/Kits"));
+    ::unsetenv ("XDG_DATA_HOME");
+    EXPECT_EQ (userKitFolder(), juce::File ("~/.local/share/QEL ZIVO/Kits"));
+
+    if (wasSet)
+        ::setenv ("XDG_DATA_HOME", saved.toRawUTF8(), 1);
+}
+
+// ------------------------------------------------------------------ kits and the processor
+TEST (KitTransfer, AKitAppliedToAnotherInstanceGivesEveryValueAndTheProgram)
+{
+    ZivoProcessor first;
+    first.setCurrentProgram (3);
+    const auto kit = unusualKit();
+    applyKit (first, kit);
+    EXPECT_EQ (first.getCurrentProgram(), 2);
+
+    const auto captured = captureKit (first);
+    EXPECT_EQ (captured.program, 2);
+    const auto read = readText (writeKit (captured));
+    ASSERT_TRUE (read.kit.has_value());
+
+    ZivoProcessor second;
+    applyKit (second, *read.kit);
+    EXPECT_EQ (second.getCurrentProgram(), 2);
+    for (int i = 0; i < Params::kNumParameters; ++i)
+        EXPECT_EQ (second.getParameters()[i]->getValue(), first.getParameters()[i]->getValue()) << i;
+    EXPECT_EQ (captureKit (second), captured);
+}
+
+// Loading a kit tells the host about every parameter inside a gesture of its own.
+TEST (KitTransfer, EveryParameterChangesInsideAGesture)
+{
+    struct Recorder final : juce::AudioProcessorListener
+    {
+        std::vector<std::string> events;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { events.push_back ("set " + std::to_string (index)); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override { if (details.programChanged) events.push_back ("program"); }
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.push_back ("begin " + std::to_string (index)); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.push_back ("end " + std::to_string (index)); }
+    };
+
+    ZivoProcessor processor;
+    Recorder recorder;
+    processor.addListener (&recorder);
+    applyKit (processor, unusualKit());
+    processor.removeListener (&recorder);
+
+    ASSERT_EQ (recorder.events.size(), (size_t) Params::kNumParameters * 3 + 1);
+    for (int i = 0; i < Params::kNumParameters; ++i)
+    {
+        EXPECT_EQ (recorder.events[(size_t) i * 3], "begin " + std::to_string (i));
+        EXPECT_EQ (recorder.events[(size_t) i * 3 + 1], "set " + std::to_string (i));
+        EXPECT_EQ (recorder.events[(size_t) i * 3 + 2], "end " + std::to_string (i));
+    }
+    EXPECT_EQ (recorder.events.back(), "program");
+}
+
+TEST (KitTransfer, LoadsKitsAppSettingsAndRefusesOtherFiles)
+{
+    const juce::TemporaryFile folderName;
+    const auto folder = folderName.getFile();
+    folder.createDirectory();
+
+    ZivoProcessor source;
+    applyKit (source, unusualKit());
+
+    // The app's settings file, as JUCE's properties file writes it.
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+    juce::PropertiesFile::Options options;
+    options.applicationName = "settings";
+    options.filenameSuffix = ".settings";
+    options.folderName = folder.getFullPathName();
+    juce::PropertiesFile settings (folder.getChildFile ("app.settings"), options);
+    settings.setValue ("filterState", state.toBase64Encoding());
+    ASSERT_TRUE (settings.save());
+
+    const auto kitFile = folder.getChildFile ("a.zivokit");
+    ASSERT_EQ (writeKitFile (captureKit (source), kitFile), "");
+
+    for (const auto& [file, kind] : { std::pair { kitFile, SourceKind::kit }, std::pair { folder.getChildFile ("app.settings"), SourceKind::appSettings } })
+    {
+        ZivoProcessor target;
+        const auto result = loadKitSource (target, file);
+        ASSERT_TRUE (result.loaded) << result.error;
+        EXPECT_EQ (result.kind, kind);
+        EXPECT_EQ (captureKit (target), captureKit (source));
+    }
+
+    const auto write = [&] (const juce::String& name, const juce::String& text)
+    {
+        const auto file = folder.getChildFile (name);
+        file.replaceWithText (text);
+        return file;
+    };
+    const auto writeBytes = [&] (const juce::String& name, const std::string& bytes)
+    {
+        const auto file = folder.getChildFile (name);
+        file.replaceWithData (bytes.data(), bytes.size());
+        return file;
+    };
+    const std::string presetStart ("VST3\x01\0\0\0", 8);
+    juce::MemoryBlock foreignState;
+    {
+        juce::ValueTree foreign ("PARAMETERS");
+        foreign.appendChild (juce::ValueTree ("PARAM", { { "id", "cutoff" }, { "value", 1.0 } }), nullptr);
+        juce::MemoryOutputStream stream (foreignState, false);
+        foreign.writeToStream (stream);
+    }
+    const auto rawState = folder.getChildFile ("raw.state");
+    rawState.replaceWithData (state.getData(), state.getSize());
+
+    const std::pair<juce::File, juce::String> refusals[] {
+        { folder.getChildFile ("absent"), "there is no such file" },
+        { folder, "it is a folder" },
+        { write ("notes.txt", "hello"), "it is neither a kit (.zivokit), a VST 3 preset (.vstpreset) nor the app's settings file" },
+        { write ("other.settings", "<PROPERTIES><VALUE name=\"filterState\" val=\"" + foreignState.toBase64Encoding() + "\"/></PROPERTIES>"),
+          "the settings file holds no ZIVO state: it belongs to another plug-in or is damaged" },
+        { write ("empty.settings", "<PROPERTIES><VALUE name=\"tempo\" val=\"120\"/></PROPERTIES>"), "it is a settings file without a saved plug-in state" },
+        { write ("bad.zivokit", "<zivokit format=\"3\"/>"), "the kit is of format version 3, from a newer ZIVO" },
+        { write ("short.vstpreset", "VST3\x01"), "it is a VST 3 preset cut short (its header is incomplete)" },
+        { writeBytes ("other.vstpreset", presetStart + std::string (32, 'A') + "xxxxxxxx"),
+          "it is a VST 3 preset of another plug-in (class AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA), not of QEL ZIVO" },
+        { writeBytes ("nolist.vstpreset", presetStart + vst3ClassIdText().toStdString() + "xxxxxxxx"), "it is a damaged VST 3 preset (its chunk list is missing)" },
+        { rawState, "it is a raw saved plug-in state (zivo-render reads those with --state), not a kit" },
+    };
+    for (const auto& [file, message] : refusals)
+    {
+        ZivoProcessor target;
+        target.setCurrentProgram (1);
+        const auto before = captureKit (target);
+        const auto result = loadKitSource (target, file);
+        EXPECT_FALSE (result.loaded) << file.getFileName();
+        EXPECT_TRUE (result.error.startsWith (message)) << file.getFileName() << ": " << result.error;
+        EXPECT_EQ (captureKit (target), before) << file.getFileName();
+    }
+    folder.deleteRecursively();
+}
