@@ -28,17 +28,18 @@ const juce::Identifier kProgramProperty { "program" };
 
 }
 
-// The main output, then one output per voice, which hosts switch on when they want it.
-juce::AudioProcessor::BusesProperties ZivoProcessor::busesProperties()
+// The main output, then (if asked for) one output per voice, off until switched on.
+juce::AudioProcessor::BusesProperties ZivoProcessor::busesProperties (OutputBuses buses)
 {
-    auto buses = BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true);
-    for (const auto* name : Drum::outputName)
-        buses = buses.withOutput (name, juce::AudioChannelSet::stereo(), false);
-    return buses;
+    auto properties = BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+    if (buses == OutputBuses::mainAndVoices)
+        for (const auto* name : Drum::outputName)
+            properties = properties.withOutput (name, juce::AudioChannelSet::stereo(), false);
+    return properties;
 }
 
-ZivoProcessor::ZivoProcessor()
-    : juce::AudioProcessor (busesProperties()),
+ZivoProcessor::ZivoProcessor (OutputBuses buses)
+    : juce::AudioProcessor (busesProperties (buses)),
       apvts (*this, nullptr, "PARAMETERS", Params::createLayout())
 {
     outputGain.setCurrentAndTargetValue (1.0f);
@@ -511,5 +512,6 @@ void ZivoProcessor::alignParametersWithRestoredState()
 // ------------------------------------------------------------------
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new ZivoProcessor();
+    // The plug-ins and the app: the one stereo output.
+    return new ZivoProcessor (ZivoProcessor::OutputBuses::mainOnly);
 }

@@ -18,7 +18,17 @@ class ZivoProcessor final : public juce::AudioProcessor,
                             private juce::Timer
 {
 public:
-    ZivoProcessor();
+    // The outputs the processor has: the one stereo output the plug-ins ship with, or
+    // that and a stereo output for each voice ("Kick" ... "Rim"), off until switched
+    // on, for stems. Hosts that connect every output of an instrument would play each
+    // voice twice, so the plug-ins keep the main output alone.
+    enum class OutputBuses
+    {
+        mainOnly,
+        mainAndVoices
+    };
+
+    explicit ZivoProcessor (OutputBuses outputBuses = OutputBuses::mainOnly);
     ~ZivoProcessor() override;
 
     const juce::String getName() const override;
@@ -140,7 +150,7 @@ private:
     void fireStep (int step);
     void takeAuditionRequests();
     void handleMidiEvent (const juce::MidiMessageMetadata& event);
-    static BusesProperties busesProperties();
+    static BusesProperties busesProperties (OutputBuses outputBuses);
     void findVoiceOutputs (juce::AudioBuffer<float>& hostBuffer) noexcept;
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int endSample);
     void writeVoiceOutputs (const float* run, int v, float level, int startSample, int length) noexcept;

@@ -45,7 +45,8 @@ enum class Outputs { main, every };
 void processBlock (benchmark::State& state, Load load, Outputs outputs = Outputs::main)
 {
     const int blockSize = (int) state.range (0);
-    ZivoProcessor processor;
+    ZivoProcessor processor (outputs == Outputs::every ? ZivoProcessor::OutputBuses::mainAndVoices
+                                                       : ZivoProcessor::OutputBuses::mainOnly);
     if (outputs == Outputs::every && ! processor.enableAllBuses())
         state.SkipWithError ("the voice outputs cannot be switched on");
     Transport transport;

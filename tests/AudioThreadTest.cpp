@@ -104,7 +104,12 @@ TEST_F (AudioThreadTest, ProcessBlockNeitherAllocatesNorLocks)
     {
         SCOPED_TRACE (voiceOutputs ? "every output" : "main output");
         if (voiceOutputs)
+        {
+            processor = std::make_unique<ZivoProcessor> (ZivoProcessor::OutputBuses::mainAndVoices);
             ASSERT_TRUE (processor->enableAllBuses());
+            SetUp();
+            ASSERT_EQ (processor->getTotalNumOutputChannels(), 2 + 2 * kNumVoices);
+        }
         juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 512);
         busyBlock (buffer, midi, 0); // warm up outside the watch
 

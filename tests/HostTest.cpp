@@ -1,11 +1,6 @@
 // Loads the built VST 3 bundle through JUCE's VST 3 hosting, as a DAW does, and
 // checks what a host sees and hears.
 #include "HostedEditor.h"
-#include "HostedVoiceOutputs.h"
-
-#ifdef ZIVO_RENDER_PATH
- #include <juce_audio_formats/juce_audio_formats.h>
-#endif
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -81,8 +76,15 @@ TEST_F (HostedPlugin, DescribesItselfAsAnInstrument)
     EXPECT_EQ (plugin->getTotalNumInputChannels(), 0);
     EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
     EXPECT_EQ (plugin->getBusCount (true), 0);
-    EXPECT_EQ (plugin->getBusCount (false), 8); // the main output and the seven voice outputs
     EXPECT_EQ (plugin->getTailLengthSeconds(), 2.0);
+
+    // Exactly one stereo output, and nothing more for a host to switch on: hosts that
+    // connect every output of an instrument would otherwise hear it twice.
+    ASSERT_EQ (plugin->getBusCount (false), 1);
+    EXPECT_EQ (plugin->getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (plugin->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (plugin->enableAllBuses());
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
 }
 
 // Hosts store the class identifiers in their projects: they must never change. Each
@@ -153,23 +155,15 @@ TEST_F (HostedPlugin, ConvertsTypedTextAsTheValueBoxesShowIt)
 
 TEST_F (HostedPlugin, AcceptsMonoAndStereoButNotSurround)
 {
-    // The main output mono or stereo, whether the voice outputs are on or off.
-    const auto layoutWith = [this] (const juce::AudioChannelSet& main, const juce::AudioChannelSet& voices)
+    const auto layoutWith = [] (const juce::AudioChannelSet& set)
     {
-        auto layout = plugin->getBusesLayout();
-        layout.outputBuses.getReference (0) = main;
-        for (int bus = 1; bus < layout.outputBuses.size(); ++bus)
-            layout.outputBuses.getReference (bus) = voices;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add (set);
         return layout;
     };
-    const auto stereo = juce::AudioChannelSet::stereo(), mono = juce::AudioChannelSet::mono(),
-               surround = juce::AudioChannelSet::create5point1(), off = juce::AudioChannelSet::disabled();
-    struct Case { juce::AudioChannelSet main, voices; bool supported; };
-    const Case cases[] { { stereo, off, true },    { mono, off, true },    { surround, off, false },
-                         { stereo, stereo, true }, { mono, stereo, true }, { surround, stereo, false } };
-    for (const auto& c : cases)
-        EXPECT_EQ (plugin->checkBusesLayoutSupported (layoutWith (c.main, c.voices)), c.supported)
-            << c.main.getDescription() << ", voices " << c.voices.getDescription();
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::stereo())));
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::mono())));
+    EXPECT_FALSE (plugin->checkBusesLayoutSupported (layoutWith (juce::AudioChannelSet::create5point1())));
 }
 
 TEST_F (HostedPlugin, ProcessesABlock)
@@ -543,130 +537,3 @@ TEST_F (HostedPlugin, TenMinutesAtTheExtremesStayFiniteWithoutDenormals)
     EXPECT_LT (peak, 4.0f);
     plugin->setPlayHead (nullptr);
 }
-
-// ------------------------------------------------------------------ voice outputs
-TEST_F (HostedPlugin, TheVoiceOutputsFollowTheMainOutputOffUntilTheHostSwitchesThemOn)
-{
-    ASSERT_EQ (plugin->getBusCount (false), 1 + hostedVoiceOutputs::kVoices);
-    const auto* main = plugin->getBus (false, 0);
-    EXPECT_EQ (main->getName(), "Output");
-    EXPECT_TRUE (main->isEnabled());
-    EXPECT_EQ (main->getCurrentLayout(), juce::AudioChannelSet::stereo());
-    for (int v = 0; v < hostedVoiceOutputs::kVoices; ++v)
-    {
-        const auto* bus = plugin->getBus (false, 1 + v);
-        EXPECT_EQ (bus->getName(), hostedVoiceOutputs::kOutputNames[v]);
-        EXPECT_FALSE (bus->isEnabled()) << bus->getName();
-        EXPECT_FALSE (bus->isEnabledByDefault()) << bus->getName();
-        EXPECT_EQ (bus->getLastEnabledLayout(), juce::AudioChannelSet::stereo()) << bus->getName();
-    }
-    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
-
-    ASSERT_TRUE (plugin->enableAllBuses());
-    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2 + 2 * hostedVoiceOutputs::kVoices);
-    for (int bus = 0; bus < plugin->getBusCount (false); ++bus)
-        EXPECT_EQ (plugin->getChannelCountOfBus (false, bus), 2);
-}
-
-TEST_F (HostedPlugin, EachVoiceOutputCarriesItsVoiceAndTheMainOutputStaysTheSame)
-{
-    hostedVoiceOutputs::checkVoiceOutputs ([this] { return createInstance(); });
-}
-
-#ifdef ZIVO_RENDER_PATH
-// zivo-render's stems are the plug-in's outputs: a host that plays the pattern as the
-// renderer does (its rate and block size, the transport stopped for a tenth of a
-// second, then playing from the start) records the same samples from every output.
-TEST_F (HostedPlugin, StemsAreThePlugInsOutputsSampleForSample)
-{
-    const juce::TemporaryFile folderName;
-    const auto folder = folderName.getFile();
-    static constexpr int bars = 1;
-    static constexpr double tempo = 120.0;
-    const juce::StringArray patterns { "kick=x...x...x...x...", "snare=....x.......x...", "clap=............x...",
-                                       "chat=x.x.x.x.x.x.x.x.", "ohat=..............x.", "tom=.......x........",
-                                       "rim=...x......x....." };
-    juce::StringArray command { ZIVO_RENDER_PATH, "--stems", folder.getFullPathName(), "--bits", "32", "--rate", "48000",
-                                "--block", "512", "--bars", juce::String (bars), "--tempo", juce::String (tempo), "--quiet" };
-    for (const auto& pattern : patterns)
-        command.addArray ({ "--pattern", pattern });
-    juce::ChildProcess renderer;
-    ASSERT_TRUE (renderer.start (command));
-    const auto said = renderer.readAllProcessOutput();
-    ASSERT_EQ (renderer.getExitCode(), 0u) << said;
-
-    // The plug-in, as the renderer sets it up.
-    for (int v = 0; v < hostedVoiceOutputs::kVoices; ++v)
-    {
-        const auto steps = patterns[v].fromFirstOccurrenceOf ("=", false, false);
-        for (int s = 0; s < 16; ++s)
-            hostedVoiceOutputs::setParameter (*plugin, juce::String (hostedVoiceOutputs::kLabels[v]) + " S" + juce::String (s + 1),
-                                              steps[s] == 'x' ? 1.0f : 0.0f);
-    }
-    ASSERT_TRUE (plugin->enableAllBuses());
-    const int numChannels = plugin->getTotalNumOutputChannels();
-
-    struct RendererTransport final : juce::AudioPlayHead
-    {
-        juce::int64 samplePosition = 0;
-        bool playing = false;
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            const double seconds = (double) samplePosition / kSampleRate;
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            info.setBpm (tempo);
-            info.setTimeInSamples (samplePosition);
-            info.setTimeInSeconds (seconds);
-            info.setPpqPosition (seconds * tempo / 60.0);
-            info.setTimeSignature (TimeSignature { 4, 4 });
-            return info;
-        }
-    } transport;
-    plugin->setPlayHead (&transport);
-    plugin->prepareToPlay (kSampleRate, kBlockSize);
-    juce::MidiBuffer midi;
-    const int settle = (int) (0.1 * kSampleRate);
-    for (int start = 0; start < settle; start += kBlockSize)
-    {
-        juce::AudioBuffer<float> block (numChannels, std::min (kBlockSize, settle - start));
-        plugin->processBlock (block, midi);
-    }
-    transport.playing = true;
-    const int total = (int) std::llround (bars * 4 * 60.0 / tempo * kSampleRate);
-    juce::AudioBuffer<float> played (numChannels, total);
-    for (int start = 0; start < total; start += kBlockSize)
-    {
-        const int length = std::min (kBlockSize, total - start);
-        juce::AudioBuffer<float> block (numChannels, length);
-        block.clear();
-        plugin->processBlock (block, midi);
-        for (int channel = 0; channel < numChannels; ++channel)
-            played.copyFrom (channel, start, block, channel, 0, length);
-        transport.samplePosition += length;
-    }
-    plugin->releaseResources();
-    plugin->setPlayHead (nullptr);
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    juce::StringArray files { "Mix" };
-    for (const auto* name : hostedVoiceOutputs::kOutputNames)
-        files.add (name);
-    for (int output = 0; output < files.size(); ++output)
-    {
-        SCOPED_TRACE (files[output]);
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder.getChildFile (files[output] + ".wav")));
-        ASSERT_NE (reader, nullptr);
-        ASSERT_EQ (reader->numChannels, 2u);
-        ASSERT_EQ (reader->lengthInSamples, (juce::int64) total);
-        juce::AudioBuffer<float> stem (2, total);
-        reader->read (&stem, 0, total, 0, true, true);
-        EXPECT_GT (hostedVoiceOutputs::peakOf (stem, 0), 0.01f);
-        // The main output first, then each voice output.
-        const int firstChannel = output == 0 ? 0 : 2 * output;
-        EXPECT_TRUE (hostedVoiceOutputs::sameSamples (stem, 0, played, firstChannel));
-    }
-    folder.deleteRecursively();
-}
-#endif

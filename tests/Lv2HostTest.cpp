@@ -2,7 +2,6 @@
 // checks it against the VST 3 bundle: the same plug-in, the same sound, state that
 // survives a session.
 #include "HostedEditor.h"
-#include "HostedVoiceOutputs.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -165,15 +164,11 @@ TEST_F (Lv2Plugin, DescribesTheSameInstrumentAsTheVst3)
     EXPECT_TRUE (lv2->acceptsMidi());
     EXPECT_EQ (lv2->getTotalNumOutputChannels(), 2);
 
-    // The same outputs, by the same names: the main one on, the voices' off until the
-    // host connects them.
-    ASSERT_EQ (lv2->getBusCount (false), vst3->getBusCount (false));
-    for (int bus = 0; bus < lv2->getBusCount (false); ++bus)
-    {
-        EXPECT_EQ (lv2->getBus (false, bus)->getName(), vst3->getBus (false, bus)->getName());
-        EXPECT_EQ (lv2->getBus (false, bus)->isEnabled(), bus == 0);
-        EXPECT_EQ (lv2->getBus (false, bus)->getLastEnabledLayout(), juce::AudioChannelSet::stereo());
-    }
+    // Exactly one stereo output, as in the VST 3, and no further ports to switch on.
+    ASSERT_EQ (lv2->getBusCount (false), 1);
+    EXPECT_EQ (lv2->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (lv2->enableAllBuses());
+    EXPECT_EQ (lv2->getTotalNumOutputChannels(), 2);
 
     // Every parameter, by the same name. (Their ranges and defaults are checked in
     // the bundle's Turtle; LV2 has no value texts of the plug-in's own.)
@@ -208,11 +203,6 @@ TEST_F (Lv2Plugin, PlaysAPerformanceSampleForSampleAsTheVst3Does)
         for (int i = 0; i < fromVst3.getNumSamples(); ++i)
             differing += fromLv2.getSample (channel, i) != fromVst3.getSample (channel, i) ? 1 : 0;
     EXPECT_EQ (differing, 0);
-}
-
-TEST_F (Lv2Plugin, EachVoiceOutputCarriesItsVoiceAndTheMainOutputStaysTheSame)
-{
-    hostedVoiceOutputs::checkVoiceOutputs ([this] { return loadLv2(); });
 }
 
 TEST_F (Lv2Plugin, StateSavedFromOneInstanceRestoresAnother)

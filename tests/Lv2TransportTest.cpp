@@ -27,8 +27,6 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kMaxBlock = 1024;
 constexpr int kAtomCapacity = 65536;
-// The audio outputs come first: the main pair, then a pair for each voice.
-constexpr uint32_t kAudioOutputs = 16;
 
 // How a host tells the plug-in where its transport is.
 enum class HostKind
@@ -87,17 +85,13 @@ public:
         right.resize (kMaxBlock);
         atomsIn.resize (kAtomCapacity / sizeof (std::uint64_t));
         atomsOut.resize (kAtomCapacity / sizeof (std::uint64_t));
-        // The main output's pair; the voice outputs' pairs after it are optional, and
-        // stay unconnected as a host leaves them that nobody listens to.
         descriptor->connect_port (instance, 0, left.data());
         descriptor->connect_port (instance, 1, right.data());
-        for (uint32_t port = 2; port < kAudioOutputs; ++port)
-            descriptor->connect_port (instance, port, nullptr);
-        descriptor->connect_port (instance, kAudioOutputs, atomsIn.data());
-        descriptor->connect_port (instance, kAudioOutputs + 1, atomsOut.data());
-        descriptor->connect_port (instance, kAudioOutputs + 2, &latency);
-        descriptor->connect_port (instance, kAudioOutputs + 3, &freeWheeling);
-        descriptor->connect_port (instance, kAudioOutputs + 4, &enabled);
+        descriptor->connect_port (instance, 2, atomsIn.data());
+        descriptor->connect_port (instance, 3, atomsOut.data());
+        descriptor->connect_port (instance, 4, &latency);
+        descriptor->connect_port (instance, 5, &freeWheeling);
+        descriptor->connect_port (instance, 6, &enabled);
         lv2_atom_forge_init (&forge, &mapFeature);
         if (descriptor->activate != nullptr)
             descriptor->activate (instance);

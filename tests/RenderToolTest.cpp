@@ -691,14 +691,23 @@ TEST_F (RenderTool, StemsAreTheVoicesAndTheMixIsTheirSumDriven)
     const auto midiFile = folder.getChildFile ("beat.mid");
     writeMidiFile (track, midiFile);
 
+    // The same pattern from the command line and from a kit file.
+    const juce::StringArray pattern { "--swing", "0.2", "--pattern", "kick=x...x...x...x...", "--pattern", "chat=..x...x...x...x.",
+                                      "--pattern", "ohat=......x.......x.", "--pattern", "rim=...x......x.....", "--pattern",
+                                      "clap=.............x..", "--pattern", "snare=....x.......x..." };
+    const auto kitFile = folder.getChildFile ("pattern.zivokit");
+    auto saveKit = pattern;
+    saveKit.addArray ({ "--preset", "Deep Sub", "--save-kit", kitFile.getFullPathName() });
+    ASSERT_EQ (runRenderer (saveKit).exitCode, 0);
+
     const juce::StringArray common { "--bits", "32", "--volume", "0", "--drive", "0.5", "--rate", "44100", "--block", "300" };
     struct Source { const char* name; juce::StringArray arguments; const char* silentStem; };
+    auto onePatternBar = pattern;
+    onePatternBar.addArray ({ "--bars", "1" });
     const Source sources[] {
-        { "pattern", { "--bars", "1", "--swing", "0.2", "--pattern", "kick=x...x...x...x...", "--pattern", "chat=..x...x...x...x.",
-                       "--pattern", "ohat=......x.......x.", "--pattern", "rim=...x......x.....", "--pattern", "clap=.............x..",
-                       "--pattern", "snare=....x.......x..." },
-          "Tom" },
+        { "pattern", onePatternBar, "Tom" },
         { "MIDI file", { "--midi", midiFile.getFullPathName() }, nullptr },
+        { "kit", { "--kit", kitFile.getFullPathName(), "--bars", "1" }, "Tom" },
     };
 
     for (const auto& source : sources)
@@ -762,6 +771,102 @@ TEST_F (RenderTool, StemsAreTheVoicesAndTheMixIsTheirSumDriven)
             furthestFromTheSum = std::max (furthestFromTheSum, std::abs (mix->getSample (0, i) - sum));
         }
         EXPECT_GT (furthestFromTheSum, 0.1f);
+    }
+}
+
+// The stems are the processor's outputs: a processor with voice outputs, playing the
+// pattern as the renderer does (its rate and block size, the transport stopped for a
+// tenth of a second, then playing from the start), puts out the stems' samples on
+// every output.
+TEST_F (RenderTool, StemsAreTheProcessorsVoiceOutputsSampleForSample)
+{
+    static constexpr int bars = 1, blockSize = 512;
+    static constexpr double tempo = 120.0, rate = 48000.0;
+    const juce::StringArray patterns { "kick=x...x...x...x...", "snare=....x.......x...", "clap=............x...",
+                                       "chat=x.x.x.x.x.x.x.x.", "ohat=..............x.", "tom=.......x........",
+                                       "rim=...x......x....." };
+    const auto stemsFolder = folder.getChildFile ("stems");
+    juce::StringArray arguments { "--stems", stemsFolder.getFullPathName(), "--bits", "32", "--rate", juce::String (rate),
+                                  "--block", juce::String (blockSize), "--bars", juce::String (bars), "--tempo", juce::String (tempo),
+                                  "--quiet" };
+    for (const auto& pattern : patterns)
+        arguments.addArray ({ "--pattern", pattern });
+    const auto result = runRenderer (arguments);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    // The processor, as the renderer sets it up.
+    ZivoProcessor processor (ZivoProcessor::OutputBuses::mainAndVoices);
+    for (int v = 0; v < kNumVoices; ++v)
+    {
+        const auto steps = patterns[v].fromFirstOccurrenceOf ("=", false, false);
+        for (int s = 0; s < kNumSteps; ++s)
+            Params::setValueNotifyingHost (processor.apvts, Params::stepId (v, s), steps[s] == 'x' ? 1.0f : 0.0f);
+    }
+    Params::setValueNotifyingHost (processor.apvts, "seqon", 1.0f);
+    ASSERT_TRUE (processor.enableAllBuses());
+    const int numChannels = processor.getTotalNumOutputChannels();
+    ASSERT_EQ (numChannels, 2 + 2 * kNumVoices);
+
+    struct RendererTransport final : juce::AudioPlayHead
+    {
+        juce::int64 samplePosition = 0;
+        bool playing = false;
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            const double seconds = (double) samplePosition / rate;
+            PositionInfo info;
+            info.setIsPlaying (playing);
+            info.setBpm (tempo);
+            info.setTimeInSamples (samplePosition);
+            info.setTimeInSeconds (seconds);
+            info.setPpqPosition (seconds * tempo / 60.0);
+            info.setTimeSignature (TimeSignature { 4, 4 });
+            return info;
+        }
+    } transport;
+    processor.setPlayHead (&transport);
+    processor.prepareToPlay (rate, blockSize);
+    juce::MidiBuffer midi;
+    const int settle = (int) (0.1 * rate);
+    for (int start = 0; start < settle; start += blockSize)
+    {
+        juce::AudioBuffer<float> block (numChannels, std::min (blockSize, settle - start));
+        processor.processBlock (block, midi);
+    }
+    transport.playing = true;
+    const int total = (int) std::llround (bars * 4 * 60.0 / tempo * rate);
+    juce::AudioBuffer<float> played (numChannels, total);
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int length = std::min (blockSize, total - start);
+        juce::AudioBuffer<float> block (numChannels, length);
+        block.clear();
+        processor.processBlock (block, midi);
+        for (int channel = 0; channel < numChannels; ++channel)
+            played.copyFrom (channel, start, block, channel, 0, length);
+        transport.samplePosition += length;
+    }
+    processor.releaseResources();
+    processor.setPlayHead (nullptr);
+
+    juce::StringArray files { "Mix" };
+    for (const auto* name : kStemNames)
+        files.add (name);
+    for (int output = 0; output < files.size(); ++output)
+    {
+        SCOPED_TRACE (files[output]);
+        double fileRate = 0;
+        int bits = 0;
+        const auto stem = readWav (stemsFolder.getChildFile (files[output] + ".wav"), fileRate, bits);
+        ASSERT_NE (stem, nullptr);
+        ASSERT_EQ (stem->getNumChannels(), 2);
+        ASSERT_EQ (stem->getNumSamples(), total);
+        // The main output first, then each voice output.
+        const int firstChannel = 2 * output;
+        EXPECT_GT (played.getMagnitude (firstChannel, 0, total), 0.01f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < total; ++i)
+                ASSERT_EQ (stem->getSample (ch, i), played.getSample (firstChannel + ch, i)) << "channel " << ch << ", sample " << i;
     }
 }
 

@@ -832,7 +832,8 @@ int main (int argc, char* argv[])
             return 0;
         }
 
-        ZivoProcessor processor;
+        const bool stems = options.stemsFolder != juce::File();
+        ZivoProcessor processor (stems ? ZivoProcessor::OutputBuses::mainAndVoices : ZivoProcessor::OutputBuses::mainOnly);
         configure (processor, options);
 
         if (options.saveKitFile != juce::File())
@@ -865,7 +866,7 @@ int main (int argc, char* argv[])
         // Stems: every output of the processor, each into its own file.
         std::vector<std::unique_ptr<AudioDestination>> files;
         std::vector<RenderOutput> outputs;
-        if (options.stemsFolder != juce::File())
+        if (stems)
         {
             if (! processor.enableAllBuses())
                 throw Failure { "the voice outputs cannot be switched on" };
@@ -882,7 +883,7 @@ int main (int argc, char* argv[])
         const auto summary = render (processor, options, outputs, track.has_value() ? &*track : nullptr);
         for (auto& file : files)
             file->commit();
-        const auto& written = options.stemsFolder != juce::File() ? options.stemsFolder : options.output;
+        const auto& written = stems ? options.stemsFolder : options.output;
 
         const bool clipped = summary.peak > 1.0f && options.bits != 32;
         std::cout << juce::String ((double) summary.numSamples / options.sampleRate, 2) << " s, peak "
