@@ -76,8 +76,15 @@ TEST_F (HostedPlugin, DescribesItselfAsAnInstrument)
     EXPECT_EQ (plugin->getTotalNumInputChannels(), 0);
     EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
     EXPECT_EQ (plugin->getBusCount (true), 0);
-    EXPECT_EQ (plugin->getBusCount (false), 1);
     EXPECT_EQ (plugin->getTailLengthSeconds(), 2.0);
+
+    // Exactly one stereo output, and nothing more for a host to switch on: hosts that
+    // connect every output of an instrument would otherwise hear it twice.
+    ASSERT_EQ (plugin->getBusCount (false), 1);
+    EXPECT_EQ (plugin->getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (plugin->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (plugin->enableAllBuses());
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
 }
 
 // Hosts store the class identifiers in their projects: they must never change. Each

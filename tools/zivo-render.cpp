@@ -36,6 +36,7 @@ struct Options
     juce::File midiFile;       // a drum track to render instead of (or along with) the patterns
     juce::File exportMidiFile; // where to write the pattern as MIDI, instead of rendering
     juce::File oneShotsFolder; // where to write one hit of each voice, instead of rendering
+    juce::File stemsFolder;    // where to write each voice's output and the mix, instead of --out
     int velocity = 127;        // of those hits
     bool quiet = false;        // no progress bar
     int bits = 24; // 16 (dithered), 24 or 32 (float)
@@ -137,6 +138,12 @@ const char* const kUsage =
     "                       with the kit's levels, drive and volume, ending where it falls below\n"
     "                       -90 dBFS, instead of rendering (none)\n"
     "  --velocity V         the one-shots' velocity, 1 to 127 (127)\n"
+    "  --stems DIR          write the render as stems into DIR instead of --out: each voice's own\n"
+    "                       output (Kick.wav ... Rim.wav) and the main output (Mix.wav), all of\n"
+    "                       the same length and sample-aligned, in the format --out names. A stem\n"
+    "                       is its voice after its level and the volume, before the drive; the\n"
+    "                       drive shapes the sum of the voices, so the mix is the stems' sum\n"
+    "                       driven, not their plain sum (none)\n"
     "  --bits N             16 (with TPDF dither), 24 or 32 (float); FLAC takes 16 or 24 (24)\n"
     "  --float              the same as --bits 32\n"
     "  --quiet              no progress bar (one shows on a terminal for renders over a second)\n"
@@ -205,14 +212,14 @@ int presetIndex (const juce::String& text)
 }
 
 // Options of which one would be ignored beside the other: the MIDI export and the
-// one-shots write files of their own and play neither a MIDI file nor to --out, and a
-// MIDI file brings its own tempo map and length.
+// one-shots write files of their own and play neither a MIDI file, nor to --out, nor
+// stems; and a MIDI file brings its own tempo map and length.
 void checkOptionsGoTogether (const juce::StringArray& given)
 {
     static constexpr std::pair<const char*, const char*> conflicts[] {
         { "--midi", "--export-midi" }, { "--midi", "--one-shots" }, { "--one-shots", "--export-midi" },
         { "--out", "--export-midi" },  { "--out", "--one-shots" },  { "--midi", "--tempo" },
-        { "--midi", "--bars" },
+        { "--midi", "--bars" },        { "--stems", "--export-midi" }, { "--stems", "--one-shots" },
     };
     for (const auto& [first, second] : conflicts)
         if (given.contains (first) && given.contains (second))
@@ -281,6 +288,13 @@ Options parseArguments (const juce::StringArray& args)
             if (path.isEmpty())
                 throw UsageError { "--one-shots needs a folder" };
             options.oneShotsFolder = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+        }
+        else if (option == "--stems")
+        {
+            const auto path = value();
+            if (path.isEmpty())
+                throw UsageError { "--stems needs a folder" };
+            options.stemsFolder = juce::File::getCurrentWorkingDirectory().getChildFile (path);
         }
         else if (option == "--velocity") options.velocity = parseWhole (option, value(), 1, 127);
         else if (option == "--quiet")    options.quiet = true;
@@ -406,8 +420,11 @@ private:
 class AudioDestination
 {
 public:
-    AudioDestination (const juce::File& destinationFile, double sampleRate, int bitDepth)
-        : destination (destinationFile), temporary (destination, juce::TemporaryFile::useHiddenFile), bits (bitDepth)
+    // Files written side by side (stems) take different dither seeds, so that their
+    // dither does not add up coherently when they are mixed.
+    AudioDestination (const juce::File& destinationFile, double sampleRate, int bitDepth, juce::int64 ditherSeed = 0x5A1D)
+        : destination (destinationFile), temporary (destination, juce::TemporaryFile::useHiddenFile), bits (bitDepth),
+          random (ditherSeed)
     {
         if (destination.isDirectory())
             throw Failure { "'" + destination.getFullPathName() + "' is a folder" };
@@ -479,7 +496,7 @@ private:
     std::unique_ptr<juce::FileOutputStream> file;
     std::unique_ptr<juce::AudioFormatWriter> writer; // declared after the file: goes first
     juce::AudioBuffer<float> dithered;
-    juce::Random random { 0x5A1D };
+    juce::Random random;
 };
 
 struct RenderSummary
@@ -536,12 +553,13 @@ constexpr double kLongestTailSeconds = 4.0;
 void prepareAndSettle (ZivoProcessor& processor, const Options& options)
 {
     processor.prepareToPlay (options.sampleRate, options.blockSize);
-    juce::AudioBuffer<float> block (2, options.blockSize);
+    const int numChannels = processor.getTotalNumOutputChannels();
+    juce::AudioBuffer<float> block (numChannels, options.blockSize);
     juce::MidiBuffer noMidi;
     const int settleSamples = (int) (0.1 * options.sampleRate);
     for (int start = 0; start < settleSamples; start += options.blockSize)
     {
-        block.setSize (2, std::min (options.blockSize, settleSamples - start), false, false, true);
+        block.setSize (numChannels, std::min (options.blockSize, settleSamples - start), false, false, true);
         processor.processBlock (block, noMidi);
     }
 }
@@ -586,14 +604,22 @@ juce::int64 firstSampleFrom (double seconds, double sampleRate)
     return sample;
 }
 
-// Renders block by block straight into the destination: memory stays the same
+// A file the render writes, and the first of the two processor output channels it
+// takes: 0 for the main output, then two for each voice output.
+struct RenderOutput
+{
+    AudioDestination& file;
+    int firstChannel;
+};
+
+// Renders block by block straight into the destinations: memory stays the same
 // whatever the length. Without a MIDI track, the loop plays for its bars; with one,
-// its notes play at their own samples until the last one's tail dies away (only that
-// tail, at most kLongestTailSeconds, waits in memory to be trimmed). Blocks end where
-// the file's tempo changes, so the play head tells every block one tempo throughout
-// and its position is exactly where the tempo map puts the notes, whatever the
-// block size.
-RenderSummary render (ZivoProcessor& processor, const Options& options, AudioDestination& destination,
+// its notes play at their own samples until the last one's tail dies away in the main
+// output (only that tail, at most kLongestTailSeconds, waits in memory to be trimmed;
+// every file is trimmed there). Blocks end where the file's tempo changes, so the play
+// head tells every block one tempo throughout and its position is exactly where the
+// tempo map puts the notes, whatever the block size.
+RenderSummary render (ZivoProcessor& processor, const Options& options, const std::vector<RenderOutput>& outputs,
                       const zivo::tools::MidiDrumTrack* track)
 {
     juce::int64 playedSamples = (juce::int64) std::llround (options.bars * 4 * 60.0 / options.tempo * options.sampleRate);
@@ -609,12 +635,18 @@ RenderSummary render (ZivoProcessor& processor, const Options& options, AudioDes
     }
 
     // Cleared, so that no sample written can come from memory the render never reached.
-    juce::AudioBuffer<float> block (2, options.blockSize);
-    juce::AudioBuffer<float> tail (2, (int) std::max ((juce::int64) 1, tailSamples));
+    const int numChannels = processor.getTotalNumOutputChannels();
+    juce::AudioBuffer<float> block (numChannels, options.blockSize);
+    juce::AudioBuffer<float> tail (numChannels, (int) std::max ((juce::int64) 1, tailSamples));
     block.clear();
     tail.clear();
     juce::MidiBuffer midi;
     RenderPlayHead head (options.tempo, options.sampleRate, track);
+    const auto writeTo = [&outputs] (juce::AudioBuffer<float>& audio, int length)
+    {
+        for (const auto& output : outputs)
+            output.file.write (juce::AudioBuffer<float> (audio.getArrayOfWritePointers() + output.firstChannel, 2, length));
+    };
 
     processor.setPlayHead (&head);
     prepareAndSettle (processor, options);
@@ -645,17 +677,17 @@ RenderSummary render (ZivoProcessor& processor, const Options& options, AudioDes
             midi.addEvent (juce::MidiMessage::noteOn (10, hit.key, (juce::uint8) hit.velocity), (int) (at - start));
         }
 
-        block.setSize (2, (int) length, false, false, true);
+        block.setSize (numChannels, (int) length, false, false, true);
         processor.processBlock (block, midi);
-        summary.peak = std::max (summary.peak, block.getMagnitude (0, (int) length));
+        summary.peak = std::max ({ summary.peak, block.getMagnitude (0, 0, (int) length), block.getMagnitude (1, 0, (int) length) });
         if (start < playedSamples)
         {
-            destination.write (block);
+            writeTo (block, (int) length);
             summary.numSamples += length;
         }
         else
         {
-            for (int ch = 0; ch < 2; ++ch)
+            for (int ch = 0; ch < numChannels; ++ch)
                 tail.copyFrom (ch, (int) (start - playedSamples), block, ch, 0, (int) length);
         }
         head.advance ((int) length);
@@ -665,7 +697,7 @@ RenderSummary render (ZivoProcessor& processor, const Options& options, AudioDes
     if (tailSamples > 0)
     {
         const int kept = lengthBeforeSilence (tail, 0);
-        destination.write (juce::AudioBuffer<float> (tail.getArrayOfWritePointers(), 2, kept));
+        writeTo (tail, kept);
         summary.numSamples += kept;
     }
 
@@ -673,9 +705,6 @@ RenderSummary render (ZivoProcessor& processor, const Options& options, AudioDes
     processor.setPlayHead (nullptr);
     return summary;
 }
-
-// The file names of the one-shots, in the voices' order.
-const char* const kOneShotNames[kNumVoices] { "Kick", "Snare", "Clap", "Closed Hat", "Open Hat", "Tom", "Rim" };
 
 // One hit of a voice from its first sample until it falls below -90 dBFS for good,
 // with a 5 ms fade where it is cut.
@@ -720,12 +749,29 @@ void writeOneShots (const Options& options)
         Params::setValueNotifyingHost (processor.apvts, "seqon", 0.0f);
         const auto hit = renderOneShot (processor, options, v);
 
-        const auto file = folder.getChildFile (juce::String (kOneShotNames[v]) + ".wav");
+        const auto file = folder.getChildFile (juce::String (Drum::outputName[v]) + ".wav");
         AudioDestination destination (file, options.sampleRate, options.bits);
         destination.write (hit);
         destination.commit();
         std::cout << juce::String (hit.getNumSamples() / options.sampleRate, 3) << " s, " << file.getFullPathName() << std::endl;
     }
+}
+
+// The stems' files: the main output first, then each voice's, in the format --out names.
+std::vector<std::unique_ptr<AudioDestination>> stemFiles (const Options& options)
+{
+    const auto& folder = options.stemsFolder;
+    if (folder.existsAsFile() || ! folder.createDirectory())
+        throw Failure { "cannot make the folder '" + folder.getFullPathName() + "'" };
+
+    const auto extension = isFlac (options.output) ? ".flac" : ".wav";
+    std::vector<std::unique_ptr<AudioDestination>> files;
+    files.push_back (std::make_unique<AudioDestination> (folder.getChildFile (juce::String ("Mix") + extension),
+                                                         options.sampleRate, options.bits));
+    for (int v = 0; v < kNumVoices; ++v)
+        files.push_back (std::make_unique<AudioDestination> (folder.getChildFile (juce::String (Drum::outputName[v]) + extension),
+                                                             options.sampleRate, options.bits, 0x5A1D + 1 + v));
+    return files;
 }
 
 // The pattern the processor holds, voice by voice, as sixteen steps of 'x' and '.'.
@@ -786,7 +832,8 @@ int main (int argc, char* argv[])
             return 0;
         }
 
-        ZivoProcessor processor;
+        const bool stems = options.stemsFolder != juce::File();
+        ZivoProcessor processor (stems ? ZivoProcessor::OutputBuses::mainAndVoices : ZivoProcessor::OutputBuses::mainOnly);
         configure (processor, options);
 
         if (options.saveKitFile != juce::File())
@@ -816,15 +863,33 @@ int main (int argc, char* argv[])
             checkPlaysInTime (*track, options.midiFile);
         }
 
-        AudioDestination destination (options.output, options.sampleRate, options.bits);
-        const auto summary = render (processor, options, destination, track.has_value() ? &*track : nullptr);
-        destination.commit();
+        // Stems: every output of the processor, each into its own file.
+        std::vector<std::unique_ptr<AudioDestination>> files;
+        std::vector<RenderOutput> outputs;
+        if (stems)
+        {
+            if (! processor.enableAllBuses())
+                throw Failure { "the voice outputs cannot be switched on" };
+            files = stemFiles (options);
+            for (size_t f = 0; f < files.size(); ++f)
+                outputs.push_back ({ *files[f], 2 * (int) f });
+        }
+        else
+        {
+            files.push_back (std::make_unique<AudioDestination> (options.output, options.sampleRate, options.bits));
+            outputs.push_back ({ *files.front(), 0 });
+        }
+
+        const auto summary = render (processor, options, outputs, track.has_value() ? &*track : nullptr);
+        for (auto& file : files)
+            file->commit();
+        const auto& written = stems ? options.stemsFolder : options.output;
 
         const bool clipped = summary.peak > 1.0f && options.bits != 32;
         std::cout << juce::String ((double) summary.numSamples / options.sampleRate, 2) << " s, peak "
                   << juce::String (juce::Decibels::gainToDecibels (summary.peak, -200.0f), 1) << " dBFS"
                   << (clipped ? " (clipped: lower --volume or use --bits 32)" : "") << ", "
-                  << options.output.getFullPathName() << std::endl;
+                  << written.getFullPathName() << std::endl;
         return 0;
     }
     catch (const UsageError& error)
