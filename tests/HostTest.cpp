@@ -13,9 +13,11 @@ namespace
 {
 
 
+// The built bundle, or an installed one named by ZIVO_VST3_BUNDLE (the package test
+// loads the plug-in from /usr/lib/vst3 so).
 const juce::File& bundleFile()
 {
-    static const juce::File file { juce::String (ZIVO_VST3_BUNDLE) };
+    static const juce::File file { juce::SystemStats::getEnvironmentVariable ("ZIVO_VST3_BUNDLE", ZIVO_VST3_BUNDLE) };
     return file;
 }
 
@@ -61,7 +63,7 @@ TEST_F (HostedPlugin, DescribesItselfAsAnInstrument)
     const auto& description = *types[0];
     EXPECT_EQ (description.name, "QEL ZIVO");
     EXPECT_EQ (description.manufacturerName, "QEL Audio");
-    EXPECT_EQ (description.version, "0.1.0");
+    EXPECT_EQ (description.version, ZIVO_VERSION);
     EXPECT_EQ (description.pluginFormatName, "VST3");
     EXPECT_TRUE (description.isInstrument);
     EXPECT_TRUE (description.category.contains ("Instrument"));

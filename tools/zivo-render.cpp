@@ -111,6 +111,7 @@ void throwIfInterrupted (const juce::File& beingWritten)
 
 const char* const kUsage =
     "usage: zivo-render [options]\n"
+    "  --version            print the version and exit\n"
     "  --tempo BPM          tempo, 20 to 400 (120)\n"
     "  --bars N             length in bars of four beats, 1 to 256 (4)\n"
     "  --preset NAME|N      factory preset by name or number 1 to 4 (none: the default kit)\n"
@@ -815,6 +816,11 @@ int main (int argc, char* argv[])
     if (args.contains ("--help") || args.contains ("-h"))
     {
         std::cout << kUsage;
+        return 0;
+    }
+    if (args.contains ("--version"))
+    {
+        std::cout << "zivo-render " << JucePlugin_VersionString << std::endl;
         return 0;
     }
 
