@@ -32,7 +32,8 @@ constexpr const char* kTempoKey = "tempo";
 constexpr const char* kUsage =
     "usage: zivo [--play] [--tempo BPM]\n"
     "  --play        start playing the beat at once\n"
-    "  --tempo BPM   the tempo, 20 to 300 (default: the tempo of the last run, else 120)\n";
+    "  --tempo BPM   the tempo, 20 to 300 (default: the tempo of the last run, else 120)\n"
+    "  --version     print the version and exit\n";
 
 struct CommandLine
 {
@@ -40,6 +41,7 @@ struct CommandLine
     std::optional<double> tempo;
     bool valid = true;
     bool helpWanted = false;
+    bool versionWanted = false;
 };
 
 CommandLine parseCommandLine (const juce::StringArray& arguments)
@@ -52,6 +54,8 @@ CommandLine parseCommandLine (const juce::StringArray& arguments)
             options.play = true;
         else if (argument == "--help" || argument == "-h")
             options.helpWanted = true;
+        else if (argument == "--version")
+            options.versionWanted = true;
         else if (argument == "--tempo" && i + 1 < arguments.size()
                  && arguments[i + 1].containsOnly ("0123456789.") && arguments[i + 1].isNotEmpty())
             options.tempo = arguments[++i].getDoubleValue();
@@ -107,6 +111,8 @@ public:
             return quitAtOnce (std::cerr, kUsage, 2);
         if (options.helpWanted)
             return quitAtOnce (std::cout, kUsage, 0);
+        if (options.versionWanted)
+            return quitAtOnce (std::cout, "zivo " JucePlugin_VersionString "\n", 0);
         if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
             return quitAtOnce (std::cerr, "zivo: there is no display to show the window on (is DISPLAY set?)\n", 1);
 

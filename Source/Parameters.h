@@ -15,6 +15,9 @@ namespace Drum
     constexpr const char* const idStem[kNumVoices] { "kick", "snare", "clap", "chat", "ohat", "tom", "rim" };
     // Labels shown to the user and in the parameters' display names.
     constexpr const char* const shortName[kNumVoices] { "KICK", "SNARE", "CLAP", "C.HAT", "O.HAT", "TOM", "RIM" };
+    // The voices' names where they stand alone: the processor's voice outputs, the stems
+    // and one-shots in files.
+    constexpr const char* const outputName[kNumVoices] { "Kick", "Snare", "Clap", "Closed Hat", "Open Hat", "Tom", "Rim" };
 }
 
 namespace Params

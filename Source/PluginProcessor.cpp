@@ -28,8 +28,18 @@ const juce::Identifier kProgramProperty { "program" };
 
 }
 
-ZivoProcessor::ZivoProcessor()
-    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+// The main output, then (if asked for) one output per voice, off until switched on.
+juce::AudioProcessor::BusesProperties ZivoProcessor::busesProperties (OutputBuses buses)
+{
+    auto properties = BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+    if (buses == OutputBuses::mainAndVoices)
+        for (const auto* name : Drum::outputName)
+            properties = properties.withOutput (name, juce::AudioChannelSet::stereo(), false);
+    return properties;
+}
+
+ZivoProcessor::ZivoProcessor (OutputBuses buses)
+    : juce::AudioProcessor (busesProperties (buses)),
       apvts (*this, nullptr, "PARAMETERS", Params::createLayout())
 {
     outputGain.setCurrentAndTargetValue (1.0f);
@@ -68,6 +78,9 @@ juce::AudioProcessorEditor* ZivoProcessor::createEditor()
 
 bool ZivoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
+    // The main output decides. A voice output takes any layout a host gives it: its
+    // first channel carries the voice's left, its second the right, any further ones
+    // nothing.
     const auto mainOutput = layouts.getMainOutputChannelSet();
     return mainOutput == juce::AudioChannelSet::mono() || mainOutput == juce::AudioChannelSet::stereo();
 }
@@ -100,13 +113,15 @@ void ZivoProcessor::processBlock (juce::AudioBuffer<float>& hostBuffer, juce::Mi
 {
     const juce::ScopedNoDenormals noDenormals;
 
-    const int numChannels = std::min (getTotalNumOutputChannels(), hostBuffer.getNumChannels());
+    const int numChannels = std::min (getMainBusNumOutputChannels(), hostBuffer.getNumChannels());
     const int numSamples = hostBuffer.getNumSamples();
     hostBuffer.clear();
 
-    // Work on the processor's own output channels only, through a view (no copy).
-    // Taking the write pointers after clear() marks the host's buffer as written.
+    // Work on the main output's channels, through a view (no copy); the voice outputs
+    // follow them in the host's buffer. Taking the write pointers after clear() marks
+    // the host's buffer as written.
     juce::AudioBuffer<float> buffer (hostBuffer.getArrayOfWritePointers(), numChannels, numSamples);
+    findVoiceOutputs (hostBuffer);
 
     advanceProgramReport();
     if (! sampleRateSupported)
@@ -270,6 +285,25 @@ void ZivoProcessor::handleMidiEvent (const juce::MidiMessageMetadata& event)
         triggerVoice (voice, static_cast<float> (velocity) / 127.0f);
 }
 
+// The voice outputs the host has switched on, in its buffer after the main output's
+// channels.
+void ZivoProcessor::findVoiceOutputs (juce::AudioBuffer<float>& hostBuffer) noexcept
+{
+    anyVoiceOutput = false;
+    const int numBuses = std::min (getBusCount (false), 1 + kNumVoices);
+    const int hostChannels = hostBuffer.getNumChannels();
+    int channel = getChannelCountOfBus (false, 0);
+    for (int bus = 1; bus < numBuses; ++bus)
+    {
+        const int busChannels = getChannelCountOfBus (false, bus);
+        auto& output = voiceOutputs[(size_t) bus - 1];
+        output.left = busChannels > 0 && channel < hostChannels ? hostBuffer.getWritePointer (channel) : nullptr;
+        output.right = busChannels > 1 && channel + 1 < hostChannels ? hostBuffer.getWritePointer (channel + 1) : nullptr;
+        anyVoiceOutput = anyVoiceOutput || output.left != nullptr;
+        channel += busChannels;
+    }
+}
+
 void ZivoProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int endSample)
 {
     // Without an output channel to write, the voices still advance in time.
@@ -289,6 +323,9 @@ void ZivoProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSam
             voice.renderRun (run[(size_t) v].data(), length);
             level[(size_t) v] = levelParam[(size_t) v].load();
         });
+        if (anyVoiceOutput)
+            for (int v = 0; v < kNumVoices; ++v)
+                writeVoiceOutputs (run[(size_t) v].data(), v, level[(size_t) v], start, length);
         if (left == nullptr)
             continue;
 
@@ -306,9 +343,38 @@ void ZivoProcessor::renderVoices (juce::AudioBuffer<float>& buffer, int startSam
     }
 }
 
+// A voice's run, after its level, on its own output: as it enters the mix, before the
+// drive (which shapes the sum).
+void ZivoProcessor::writeVoiceOutputs (const float* run, int v, float level, int startSample, int length) noexcept
+{
+    const auto& output = voiceOutputs[(size_t) v];
+    if (output.left == nullptr)
+        return;
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto panned = zivo::dsp::panVoice (v, run[i] * level);
+        output.left[startSample + i] = panned.left;
+        if (output.right != nullptr)
+            output.right[startSample + i] = panned.right;
+    }
+}
+
+// The volume, on the main output and on every voice output alike.
 void ZivoProcessor::applyVolume (juce::AudioBuffer<float>& buffer)
 {
-    const int numChannels = buffer.getNumChannels();
+    // The main output's channels, then the voice outputs' (none while they are off).
+    std::array<float*, 2 + 2 * kNumVoices> channels {};
+    const int mainChannels = std::min (buffer.getNumChannels(), 2);
+    int numChannels = 0;
+    for (int ch = 0; ch < mainChannels; ++ch)
+        channels[(size_t) numChannels++] = buffer.getWritePointer (ch);
+    if (anyVoiceOutput)
+        for (const auto& output : voiceOutputs)
+            for (auto* channel : { output.left, output.right })
+                if (channel != nullptr)
+                    channels[(size_t) numChannels++] = channel;
+
     outputGain.setTargetValue (juce::Decibels::decibelsToGain (volumeParam.load()));
 
     const int numSamples = buffer.getNumSamples();
@@ -317,16 +383,15 @@ void ZivoProcessor::applyVolume (juce::AudioBuffer<float>& buffer)
         // A steady gain: the same multiplication, done channel by channel.
         const float k = outputGain.getTargetValue();
         for (int ch = 0; ch < numChannels; ++ch)
-            juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), k, numSamples);
+            juce::FloatVectorOperations::multiply (channels[(size_t) ch], k, numSamples);
         return;
     }
 
-    float* const* channels = buffer.getArrayOfWritePointers();
     for (int i = 0; i < numSamples; ++i)
     {
         const float k = outputGain.getNextValue();
         for (int ch = 0; ch < numChannels; ++ch)
-            channels[ch][i] *= k;
+            channels[(size_t) ch][i] *= k;
     }
 }
 
@@ -447,5 +512,6 @@ void ZivoProcessor::alignParametersWithRestoredState()
 // ------------------------------------------------------------------
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new ZivoProcessor();
+    // The plug-ins and the app: the one stereo output.
+    return new ZivoProcessor (ZivoProcessor::OutputBuses::mainOnly);
 }

@@ -18,7 +18,17 @@ class ZivoProcessor final : public juce::AudioProcessor,
                             private juce::Timer
 {
 public:
-    ZivoProcessor();
+    // The outputs the processor has: the one stereo output the plug-ins ship with, or
+    // that and a stereo output for each voice ("Kick" ... "Rim"), off until switched
+    // on, for stems. Hosts that connect every output of an instrument would play each
+    // voice twice, so the plug-ins keep the main output alone.
+    enum class OutputBuses
+    {
+        mainOnly,
+        mainAndVoices
+    };
+
+    explicit ZivoProcessor (OutputBuses outputBuses = OutputBuses::mainOnly);
     ~ZivoProcessor() override;
 
     const juce::String getName() const override;
@@ -77,6 +87,16 @@ private:
 
     zivo::dsp::DriveStage driveStage;
 
+    // A voice's own output in this block: its channels in the host's buffer, none
+    // while the host keeps the output switched off.
+    struct VoiceOutput
+    {
+        float* left = nullptr;
+        float* right = nullptr;
+    };
+    std::array<VoiceOutput, kNumVoices> voiceOutputs {};
+    bool anyVoiceOutput = false;
+
     // The rate the voices run at (hosts that drive the processor directly may not tell
     // the base class).
     double preparedSampleRate = 44100.0;
@@ -130,7 +150,10 @@ private:
     void fireStep (int step);
     void takeAuditionRequests();
     void handleMidiEvent (const juce::MidiMessageMetadata& event);
+    static BusesProperties busesProperties (OutputBuses outputBuses);
+    void findVoiceOutputs (juce::AudioBuffer<float>& hostBuffer) noexcept;
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int endSample);
+    void writeVoiceOutputs (const float* run, int v, float level, int startSample, int length) noexcept;
     void applyVolume (juce::AudioBuffer<float>& buffer);
     void triggerVoice (int v, float velocity);
 

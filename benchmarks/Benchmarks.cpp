@@ -1,4 +1,5 @@
-// What ZIVO costs: processBlock in three situations and three block sizes, the
+// What ZIVO costs: processBlock in three situations and three block sizes (and busy
+// with every voice output on, next to the main output alone), the
 // sequencer's step look-up, the floor of transcendental calls the sound needs per
 // sample, the editor's painting, and instance and editor lifetimes. Prints time per
 // second of audio and the real-time factor, then the ratio of each processBlock run
@@ -39,11 +40,15 @@ void reportAudioRate (benchmark::State& state, int blockSize)
 }
 
 enum class Load { idle, busy, ramps };
+enum class Outputs { main, every };
 
-void processBlock (benchmark::State& state, Load load)
+void processBlock (benchmark::State& state, Load load, Outputs outputs = Outputs::main)
 {
     const int blockSize = (int) state.range (0);
-    ZivoProcessor processor;
+    ZivoProcessor processor (outputs == Outputs::every ? ZivoProcessor::OutputBuses::mainAndVoices
+                                                       : ZivoProcessor::OutputBuses::mainOnly);
+    if (outputs == Outputs::every && ! processor.enableAllBuses())
+        state.SkipWithError ("the voice outputs cannot be switched on");
     Transport transport;
     processor.setPlayHead (&transport);
     processor.prepareToPlay (kSampleRate, blockSize);
@@ -53,7 +58,7 @@ void processBlock (benchmark::State& state, Load load)
             for (int s = 0; s < kNumSteps; ++s)
                 Params::setValueNotifyingHost (processor.apvts, Params::stepId (v, s), 1.0f);
 
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), blockSize);
     juce::MidiBuffer midi;
     const double ppqPerBlock = blockSize / kSampleRate * transport.bpm / 60.0;
     auto* drive = processor.apvts.getParameter ("drive");
@@ -208,6 +213,7 @@ public:
 
 BENCHMARK_CAPTURE (processBlock, idle, Load::idle)->Arg (32)->Arg (128)->Arg (1024);
 BENCHMARK_CAPTURE (processBlock, busy, Load::busy)->Arg (32)->Arg (128)->Arg (1024);
+BENCHMARK_CAPTURE (processBlock, busyEveryOutput, Load::busy, Outputs::every)->Arg (32)->Arg (128)->Arg (1024);
 BENCHMARK_CAPTURE (processBlock, ramps, Load::ramps)->Arg (32)->Arg (128)->Arg (1024);
 BENCHMARK_CAPTURE (stepLookup, blockStart, Lookup::blockStart)->Arg (32)->Arg (128)->Arg (1024);
 BENCHMARK_CAPTURE (stepLookup, everySample, Lookup::everySample)->Arg (32)->Arg (128)->Arg (1024);

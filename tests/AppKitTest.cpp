@@ -354,7 +354,7 @@ TEST_F (AppKitTest, AnExportFromTheAppEqualsZivoRendersForTheKitTheAppSaved)
     const auto [hitsCode, hitsOutput] = runRenderer ({ "--kit", kit.getFullPathName(), "--rate", hitsRate, "--one-shots",
                                                        folder.getChildFile ("tool-hits").getFullPathName() });
     ASSERT_EQ (hitsCode, 0) << hitsOutput;
-    for (const auto* name : zivo::render::kOneShotNames)
+    for (const auto* name : Drum::outputName)
         EXPECT_TRUE (sameBytes (folder.getChildFile ("app-hits").getChildFile (juce::String (name) + ".wav"),
                                 folder.getChildFile ("tool-hits").getChildFile (juce::String (name) + ".wav"))) << name;
 }

@@ -91,7 +91,6 @@ void (*volatile callFree) (void*) = std::free;
 
 TEST_F (AudioThreadTest, ProcessBlockNeitherAllocatesNorLocks)
 {
-    juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     for (const int note : { 36, 37, 38, 39, 42, 45, 46, 60 })
         midi.addEvent (juce::MidiMessage::noteOn (1 + note % 16, note, (juce::uint8) 100), note * 5);
@@ -100,9 +99,20 @@ TEST_F (AudioThreadTest, ProcessBlockNeitherAllocatesNorLocks)
     const juce::uint8 sysex[] { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7 };
     midi.addEvent (sysex, (int) sizeof sysex, 302);
 
-    busyBlock (buffer, midi, 0); // warm up outside the watch
-
+    // The main output alone, then with every voice output switched on.
+    for (const bool voiceOutputs : { false, true })
     {
+        SCOPED_TRACE (voiceOutputs ? "every output" : "main output");
+        if (voiceOutputs)
+        {
+            processor = std::make_unique<ZivoProcessor> (ZivoProcessor::OutputBuses::mainAndVoices);
+            ASSERT_TRUE (processor->enableAllBuses());
+            SetUp();
+            ASSERT_EQ (processor->getTotalNumOutputChannels(), 2 + 2 * kNumVoices);
+        }
+        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 512);
+        busyBlock (buffer, midi, 0); // warm up outside the watch
+
         const AudioThreadWatch watch;
         for (int block = 1; block < 64; ++block)
         {

@@ -13,9 +13,11 @@ namespace
 {
 
 
+// The built bundle, or an installed one named by ZIVO_VST3_BUNDLE (the package test
+// loads the plug-in from /usr/lib/vst3 so).
 const juce::File& bundleFile()
 {
-    static const juce::File file { juce::String (ZIVO_VST3_BUNDLE) };
+    static const juce::File file { juce::SystemStats::getEnvironmentVariable ("ZIVO_VST3_BUNDLE", ZIVO_VST3_BUNDLE) };
     return file;
 }
 
@@ -61,7 +63,7 @@ TEST_F (HostedPlugin, DescribesItselfAsAnInstrument)
     const auto& description = *types[0];
     EXPECT_EQ (description.name, "QEL ZIVO");
     EXPECT_EQ (description.manufacturerName, "QEL Audio");
-    EXPECT_EQ (description.version, "0.1.0");
+    EXPECT_EQ (description.version, ZIVO_VERSION);
     EXPECT_EQ (description.pluginFormatName, "VST3");
     EXPECT_TRUE (description.isInstrument);
     EXPECT_TRUE (description.category.contains ("Instrument"));
@@ -76,8 +78,15 @@ TEST_F (HostedPlugin, DescribesItselfAsAnInstrument)
     EXPECT_EQ (plugin->getTotalNumInputChannels(), 0);
     EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
     EXPECT_EQ (plugin->getBusCount (true), 0);
-    EXPECT_EQ (plugin->getBusCount (false), 1);
     EXPECT_EQ (plugin->getTailLengthSeconds(), 2.0);
+
+    // Exactly one stereo output, and nothing more for a host to switch on: hosts that
+    // connect every output of an instrument would otherwise hear it twice.
+    ASSERT_EQ (plugin->getBusCount (false), 1);
+    EXPECT_EQ (plugin->getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (plugin->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (plugin->enableAllBuses());
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
 }
 
 // Hosts store the class identifiers in their projects: they must never change. Each

@@ -5,6 +5,8 @@
 #include "kit/KitFile.h"
 #include "kit/KitTransfer.h"
 
+#include <cstring>
+
 using namespace zivo::kit;
 
 namespace
@@ -194,6 +196,13 @@ TEST (KitFile, BinaryAndForeignBytesAreRefused)
     EXPECT_EQ (readKit (withZero, sizeof (withZero) - 1).error, "it is not a text file (it holds zero bytes)");
     const char notUtf8[] = "<zivokit format=\"1\" program=\"\xff\xfe\"/>";
     EXPECT_EQ (readKit (notUtf8, sizeof (notUtf8) - 1).error, "it is not UTF-8 text");
+    // Lead bytes without their continuation bytes, in a comment the XML reader skips:
+    // it once read past the end of such a file. Also overlong forms and surrogates.
+    for (const char* bytes : { "<!-- \xd6\xd6\xd6 -->", "<!-- \xc0\xaf -->", "<!-- \xed\xa0\x80 -->",
+                               "<!-- \xf4\x90\x80\x80 -->", "<!-- \xe2\x82 -->" })
+        EXPECT_EQ (readKit (bytes, std::strlen (bytes)).error, "it is not UTF-8 text") << bytes;
+    const char accented[] = "<!-- caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa5\x81 --><zivokit format=\"1\"/>";
+    EXPECT_TRUE (readKit (accented, sizeof (accented) - 1).kit.has_value());
     EXPECT_EQ (readKit (nullptr, 10).error, "the file is empty");
 
     // Every cut of a written kit is refused or, when the cut only loses the end of the

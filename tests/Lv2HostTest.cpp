@@ -164,6 +164,12 @@ TEST_F (Lv2Plugin, DescribesTheSameInstrumentAsTheVst3)
     EXPECT_TRUE (lv2->acceptsMidi());
     EXPECT_EQ (lv2->getTotalNumOutputChannels(), 2);
 
+    // Exactly one stereo output, as in the VST 3, and no further ports to switch on.
+    ASSERT_EQ (lv2->getBusCount (false), 1);
+    EXPECT_EQ (lv2->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (lv2->enableAllBuses());
+    EXPECT_EQ (lv2->getTotalNumOutputChannels(), 2);
+
     // Every parameter, by the same name. (Their ranges and defaults are checked in
     // the bundle's Turtle; LV2 has no value texts of the plug-in's own.)
     const auto lv2Parameters = parametersByName (*lv2);

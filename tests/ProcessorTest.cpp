@@ -1,15 +1,134 @@
 #include "ProcessorFixture.h"
 
 #include "Presets.h"
+#include "dsp/DriveStage.h"
 
 namespace
 {
 using ProcessorTest = ProcessorFixture;
 
-juce::AudioProcessor::BusesLayout outputLayout (const juce::AudioChannelSet& set)
+// One performance and what it played: every channel the processor put out, and the
+// lengths of the blocks it was played in.
+struct Performance
 {
-    juce::AudioProcessor::BusesLayout layout;
-    layout.outputBuses.add (set);
+    juce::AudioBuffer<float> audio;
+    std::vector<int> blockLengths;
+};
+
+constexpr double kPerformanceRate = 48000.0;
+
+// A pattern on every voice from the sequencer, with swing, and MIDI notes between the
+// steps (a closed hat that chokes a ringing open hat among them), in blocks of varying
+// size. The volume at 0 dB, so that it multiplies by exactly 1, and the drive at 0.
+// `onlyVoice` >= 0 leaves that voice alone audible (every other level at 0).
+Performance playPerformance (ZivoProcessor& instance, int onlyVoice = -1)
+{
+    const char* const patterns[kNumVoices] { "x.....x...x.....", "....x.......x...", "............x..x", "x.x.x.x.x.x.x...",
+                                             "..x...........x.", ".......x.....x..", "...x......x....." };
+    auto& apvts = instance.apvts;
+    for (int v = 0; v < kNumVoices; ++v)
+    {
+        for (int s = 0; s < kNumSteps; ++s)
+            Params::setValueNotifyingHost (apvts, Params::stepId (v, s), patterns[v][s] == 'x' ? 1.0f : 0.0f);
+        if (onlyVoice >= 0 && v != onlyVoice)
+            Params::setValueNotifyingHost (apvts, Params::levelId (v), 0.0f);
+    }
+    Params::setValueNotifyingHost (apvts, "seqon", 1.0f);
+    Params::setValueNotifyingHost (apvts, "swing", 0.3f);
+    Params::setValueNotifyingHost (apvts, "drive", 0.0f);
+    Params::setValueNotifyingHost (apvts, "volume", 0.0f);
+
+    TestPlayHead head;
+    head.playing = false;
+    instance.setPlayHead (&head);
+    instance.prepareToPlay (kPerformanceRate, 512);
+    const int numChannels = instance.getTotalNumOutputChannels();
+    {
+        // Two silent blocks first, longer than the ramps, with the transport stopped.
+        juce::AudioBuffer<float> settle (numChannels, 512);
+        juce::MidiBuffer none;
+        for (int i = 0; i < 2; ++i)
+            instance.processBlock (settle, none);
+    }
+    head.playing = true;
+
+    const std::pair<int, int> notes[] { { 3000, 45 }, { 9000, 46 }, { 14000, 42 }, { 22500, 39 },
+                                        { 40001, 37 }, { 60000, 36 }, { 70000, 38 } };
+    const int total = 2 * (int) kPerformanceRate;
+    const int sizes[] { 512, 37, 256, 100 };
+    Performance played { juce::AudioBuffer<float> (numChannels, total), {} };
+    for (int start = 0, b = 0; start < total; ++b)
+    {
+        const int length = std::min (sizes[b % 4], total - start);
+        juce::MidiBuffer midi;
+        for (const auto& [at, note] : notes)
+            if (at >= start && at < start + length)
+                midi.addEvent (juce::MidiMessage::noteOn (10, note, (juce::uint8) 100), at - start);
+
+        juce::AudioBuffer<float> block (numChannels, length);
+        block.clear();
+        instance.processBlock (block, midi);
+        for (int channel = 0; channel < numChannels; ++channel)
+            played.audio.copyFrom (channel, start, block, channel, 0, length);
+        played.blockLengths.push_back (length);
+
+        *head.ppq += length * 120.0 / 60.0 / kPerformanceRate;
+        start += length;
+    }
+    instance.releaseResources();
+    instance.setPlayHead (nullptr);
+    return played;
+}
+
+// The drive (at 0) over a channel pair of a performance, block by block as the
+// processor runs it.
+juce::AudioBuffer<float> drivenAtZero (const Performance& played, int firstChannel)
+{
+    juce::AudioBuffer<float> result (2, played.audio.getNumSamples());
+    for (int channel = 0; channel < 2; ++channel)
+        result.copyFrom (channel, 0, played.audio, firstChannel + channel, 0, played.audio.getNumSamples());
+
+    zivo::dsp::DriveStage drive;
+    drive.prepare (kPerformanceRate, 0.0f);
+    int start = 0;
+    for (const int length : played.blockLengths)
+    {
+        juce::AudioBuffer<float> block (result.getArrayOfWritePointers(), 2, start, length);
+        drive.process (block, 0.0f);
+        start += length;
+    }
+    return result;
+}
+
+// Two channel pairs alike sample for sample, or how many samples differ and the first.
+::testing::AssertionResult sameSamples (const juce::AudioBuffer<float>& a, int firstChannelOfA,
+                                        const juce::AudioBuffer<float>& b, int firstChannelOfB)
+{
+    if (a.getNumSamples() != b.getNumSamples())
+        return ::testing::AssertionFailure() << a.getNumSamples() << " samples against " << b.getNumSamples();
+    int differing = 0;
+    juce::String first;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (firstChannelOfA + channel, i) != b.getSample (firstChannelOfB + channel, i) && differing++ == 0)
+                first << "channel " << channel << ", sample " << i << ": " << a.getSample (firstChannelOfA + channel, i)
+                      << " against " << b.getSample (firstChannelOfB + channel, i);
+    if (differing == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differing << " samples differ, first at " << first;
+}
+
+float peakOfPair (const juce::AudioBuffer<float>& audio, int firstChannel)
+{
+    return std::max (audio.getMagnitude (firstChannel, 0, audio.getNumSamples()),
+                     audio.getMagnitude (firstChannel + 1, 0, audio.getNumSamples()));
+}
+
+// The processor's layout with another main output (and the voice outputs as they are).
+juce::AudioProcessor::BusesLayout outputLayout (const juce::AudioProcessor& processor, const juce::AudioChannelSet& set)
+{
+    auto layout = processor.getBusesLayout();
+    layout.outputBuses.getReference (0) = set;
     return layout;
 }
 }
@@ -26,11 +145,31 @@ TEST_F (ProcessorTest, IdentityAndFixedHostAnswers)
     EXPECT_EQ (processor->getBypassParameter(), nullptr);
     EXPECT_FALSE (processor->supportsDoublePrecisionProcessing());
 
+    // As the plug-ins ship: the one stereo output.
     EXPECT_EQ (processor->getBusCount (true), 0);
     ASSERT_EQ (processor->getBusCount (false), 1);
     EXPECT_EQ (processor->getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (processor->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
     EXPECT_TRUE (processor->getBus (false, 0)->isEnabled());
+    EXPECT_EQ (processor->getTotalNumOutputChannels(), 2);
+
+    // With voice outputs: the same main output, then an output for each voice, off
+    // until switched on.
+    const ZivoProcessor withVoices (ZivoProcessor::OutputBuses::mainAndVoices);
+    EXPECT_EQ (withVoices.getBusCount (true), 0);
+    ASSERT_EQ (withVoices.getBusCount (false), 1 + kNumVoices);
+    EXPECT_EQ (withVoices.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (withVoices.getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (withVoices.getBus (false, 0)->isEnabled());
+    const char* names[] { "Kick", "Snare", "Clap", "Closed Hat", "Open Hat", "Tom", "Rim" };
+    for (int v = 0; v < kNumVoices; ++v)
+    {
+        const auto* bus = withVoices.getBus (false, 1 + v);
+        EXPECT_EQ (bus->getName(), names[v]);
+        EXPECT_FALSE (bus->isEnabled()) << names[v];
+        EXPECT_EQ (bus->getDefaultLayout(), juce::AudioChannelSet::stereo()) << names[v];
+    }
+    EXPECT_EQ (withVoices.getTotalNumOutputChannels(), 2);
 }
 
 TEST_F (ProcessorTest, AcceptsOnlyMonoOrStereoMainOutput)
@@ -44,17 +183,23 @@ TEST_F (ProcessorTest, AcceptsOnlyMonoOrStereoMainOutput)
         { juce::AudioChannelSet::discreteChannels (2), false },
         { juce::AudioChannelSet::disabled(), false },
     };
-    for (const auto& [set, accepted] : cases)
-        EXPECT_EQ (processor->checkBusesLayoutSupported (outputLayout (set)), accepted) << set.getDescription();
+    ZivoProcessor withVoices (ZivoProcessor::OutputBuses::mainAndVoices);
+    for (auto* instance : { static_cast<ZivoProcessor*> (processor.get()), &withVoices })
+    {
+        SCOPED_TRACE (instance->getBusCount (false) == 1 ? "main output only" : "with voice outputs");
+        for (const auto& [set, accepted] : cases)
+            EXPECT_EQ (instance->checkBusesLayoutSupported (outputLayout (*instance, set)), accepted) << set.getDescription();
 
-    // No output bus at all.
-    EXPECT_FALSE (processor->checkBusesLayoutSupported ({}));
+        // No output bus at all.
+        EXPECT_FALSE (instance->checkBusesLayoutSupported ({}));
+    }
 
     // The main output alone decides: inputs and further outputs are not looked at.
-    auto withInput = outputLayout (juce::AudioChannelSet::stereo());
+    auto withInput = outputLayout (withVoices, juce::AudioChannelSet::stereo());
     withInput.inputBuses.add (juce::AudioChannelSet::create5point1());
-    withInput.outputBuses.add (juce::AudioChannelSet::create5point1());
-    EXPECT_TRUE (processor->isBusesLayoutSupported (withInput));
+    withInput.outputBuses.getReference (1) = juce::AudioChannelSet::create5point1();
+    withInput.outputBuses.getReference (2) = juce::AudioChannelSet::mono();
+    EXPECT_TRUE (withVoices.isBusesLayoutSupported (withInput));
 }
 
 TEST_F (ProcessorTest, FreshInstanceIsSilentFromTheFirstSample)
@@ -175,7 +320,7 @@ TEST_F (ProcessorTest, AVelocityByteIsReadByItsSevenBits)
 
 TEST_F (ProcessorTest, MonoOutputWritesChannelZeroOnly)
 {
-    ASSERT_TRUE (processor->setBusesLayout (outputLayout (juce::AudioChannelSet::mono())));
+    ASSERT_TRUE (processor->setBusesLayout (outputLayout (*processor, juce::AudioChannelSet::mono())));
     processor->prepareToPlay (kSampleRate, 512);
     EXPECT_EQ (processor->getTotalNumOutputChannels(), 1);
 
@@ -185,6 +330,114 @@ TEST_F (ProcessorTest, MonoOutputWritesChannelZeroOnly)
     processor->processBlock (buffer, midi);
     EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.1f);
     EXPECT_EQ (buffer.getMagnitude (1, 0, 512), 0.0f);
+}
+
+// The voice outputs follow the main output's channels in the buffer, in the voices'
+// order, whatever its width: a hit sounds on its voice's output (a centred voice alike
+// on both sides) and on no other voice's. A voice output of one channel carries the
+// voice's left; a bypassed block leaves every output silent.
+TEST_F (ProcessorTest, VoiceOutputsFollowTheMainOutputInTheBuffer)
+{
+    const auto stereo = juce::AudioChannelSet::stereo(), mono = juce::AudioChannelSet::mono();
+    for (const auto& main : { stereo, mono })
+        for (const int sounding : { (int) Drum::snare, (int) Drum::rim })
+        {
+            SCOPED_TRACE (main.getDescription() + ", " + Drum::outputName[sounding]);
+            processor = std::make_unique<ZivoProcessor> (ZivoProcessor::OutputBuses::mainAndVoices);
+            auto layout = outputLayout (*processor, main);
+            for (int bus = 1; bus < layout.outputBuses.size(); ++bus)
+                layout.outputBuses.getReference (bus) = bus == Drum::rim + 1 ? mono : stereo;
+            ASSERT_TRUE (processor->setBusesLayout (layout));
+            processor->prepareToPlay (kSampleRate, 512);
+            const int mainChannels = main.size();
+            ASSERT_EQ (processor->getTotalNumOutputChannels(), mainChannels + 2 * (kNumVoices - 1) + 1);
+
+            juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), 512);
+            auto midi = noteOn (Drum::midiKey[sounding], 127, 0);
+            processor->processBlock (buffer, midi);
+            const int firstChannel = mainChannels + 2 * sounding;
+            EXPECT_GT (peakOf (buffer, 0), 0.05f);
+            EXPECT_GT (peakOf (buffer, firstChannel), 0.05f);
+            for (int ch = mainChannels; ch < buffer.getNumChannels(); ++ch)
+                if (ch != firstChannel && ch != firstChannel + 1)
+                    EXPECT_EQ (peakOf (buffer, ch), 0.0f) << "channel " << ch;
+            if (sounding == Drum::snare)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_EQ (buffer.getSample (firstChannel, i), buffer.getSample (firstChannel + 1, i)) << i;
+
+            juce::AudioBuffer<float> bypassed (buffer.getNumChannels(), 512);
+            processor->processBlockBypassed (bypassed, midi);
+            EXPECT_EQ (bypassed.getMagnitude (0, 512), 0.0f);
+        }
+}
+
+// The volume turns the voice outputs as it turns the main output: at -6 dB each is its
+// 0 dB self times the volume's gain, sample for sample.
+TEST_F (ProcessorTest, TheVolumeTurnsTheVoiceOutputsToo)
+{
+    const auto playAt = [] (float volume)
+    {
+        ZivoProcessor instance (ZivoProcessor::OutputBuses::mainAndVoices);
+        Params::setValueNotifyingHost (instance.apvts, "volume", volume);
+        EXPECT_TRUE (instance.enableAllBuses());
+        instance.prepareToPlay (kSampleRate, 512);
+        juce::AudioBuffer<float> buffer (instance.getTotalNumOutputChannels(), 512);
+        juce::MidiBuffer midi;
+        for (int v = 0; v < kNumVoices; ++v)
+            midi.addEvent (juce::MidiMessage::noteOn (10, Drum::midiKey[v], (juce::uint8) 100), 20 * v);
+        instance.processBlock (buffer, midi);
+        return buffer;
+    };
+    const auto unity = playAt (0.0f);
+    const auto lower = playAt (-6.0f);
+    const float gain = juce::Decibels::decibelsToGain (-6.0f);
+    const juce::ScopedNoDenormals asTheProcessorMultiplies;
+    for (int ch = 2; ch < unity.getNumChannels(); ++ch)
+    {
+        EXPECT_GT (peakOf (unity, ch), 0.01f) << "channel " << ch;
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (lower.getSample (ch, i), unity.getSample (ch, i) * gain) << "channel " << ch << ", sample " << i;
+    }
+}
+
+// The voice outputs change nothing in the main output: a processor without them, with
+// them off and with them all on plays one performance alike, sample for sample.
+TEST_F (ProcessorTest, TheMainOutputIsTheSameWithTheVoiceOutputsOnOrOff)
+{
+    ZivoProcessor mainOnly;
+    const auto reference = playPerformance (mainOnly);
+    ASSERT_EQ (reference.audio.getNumChannels(), 2);
+    EXPECT_GT (peakOfPair (reference.audio, 0), 0.3f);
+
+    for (const bool switchedOn : { false, true })
+    {
+        SCOPED_TRACE (switchedOn ? "voice outputs on" : "voice outputs off");
+        ZivoProcessor withVoices (ZivoProcessor::OutputBuses::mainAndVoices);
+        if (switchedOn)
+            ASSERT_TRUE (withVoices.enableAllBuses());
+        const auto played = playPerformance (withVoices);
+        ASSERT_EQ (played.audio.getNumChannels(), switchedOn ? 2 + 2 * kNumVoices : 2);
+        EXPECT_TRUE (sameSamples (played.audio, 0, reference.audio, 0));
+    }
+}
+
+// Each voice output carries its voice alone, before the drive: at drive 0, the drive
+// of it is the main output of the same performance with only that voice audible.
+TEST_F (ProcessorTest, EachVoiceOutputIsItsVoiceAloneBeforeTheDrive)
+{
+    ZivoProcessor everyOutputInstance (ZivoProcessor::OutputBuses::mainAndVoices);
+    ASSERT_TRUE (everyOutputInstance.enableAllBuses());
+    const auto everyOutput = playPerformance (everyOutputInstance);
+    ASSERT_EQ (everyOutput.audio.getNumChannels(), 2 + 2 * kNumVoices);
+
+    for (int v = 0; v < kNumVoices; ++v)
+    {
+        SCOPED_TRACE (Drum::outputName[v]);
+        ZivoProcessor solo;
+        const auto alone = playPerformance (solo, v);
+        EXPECT_GT (peakOfPair (everyOutput.audio, 2 + 2 * v), 0.01f);
+        EXPECT_TRUE (sameSamples (drivenAtZero (everyOutput, 2 + 2 * v), 0, alone.audio, 0));
+    }
 }
 
 TEST_F (ProcessorTest, PublishedPeakIsTheBlocksLargestSampleOverAllChannels)

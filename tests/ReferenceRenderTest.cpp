@@ -155,7 +155,12 @@ TEST (ReferenceRender, ThePerformancesRenderAsRecordedWithScalarAndVectorMaths)
         EXPECT_LE (scalarAgainstReference.largestDifference, 1e-6f);
 
         if (! zivo::dsp::vectormath::vectorCodeAvailable())
+        {
+            std::cout << performance.referenceName() << ": scalar maths (the only maths on this processor) differs from the reference in "
+                      << scalarAgainstReference.differing << " samples (largest " << scalarAgainstReference.largestDifference
+                      << ") of " << 2 * scalar.getNumSamples() << "\n";
             continue;
+        }
         zivo::dsp::vectormath::useVectorCode (true);
         const auto vector = renderPerformance (performance);
         const auto vectorAgainstReference = compare (vector, reference);

@@ -4,6 +4,9 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include "PluginProcessor.h"
+#include "dsp/DriveStage.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -477,6 +480,7 @@ TEST_F (RenderTool, BadMidiFilesAreErrorsThatLeaveNoFile)
     const auto notesAfterTheEnd = writeRaw ("after-the-end.mid", 960, concat ({ endOfTrack, twoKicks }));
     const auto exported = folder.getChildFile ("never.mid").getFullPathName();
     const auto shots = folder.getChildFile ("shots").getFullPathName();
+    const auto stems = folder.getChildFile ("stems").getFullPathName();
 
     // Without a MIDI file or a file to write, `midi` or `out` is empty; `extra` are more options.
     struct Case { juce::String midi, out; int exitCode; juce::String message; juce::StringArray extra = {}; };
@@ -505,6 +509,8 @@ TEST_F (RenderTool, BadMidiFilesAreErrorsThatLeaveNoFile)
         { {}, out, 2, "--out and --one-shots cannot go together", { "--one-shots", shots } },
         { good, out, 2, "--midi and --tempo cannot go together", { "--tempo", "90" } },
         { good, out, 2, "--midi and --bars cannot go together", { "--bars", "2" } },
+        { {}, {}, 2, "--stems and --export-midi cannot go together", { "--export-midi", exported, "--stems", stems } },
+        { {}, {}, 2, "--stems and --one-shots cannot go together", { "--stems", stems, "--one-shots", shots } },
     };
     for (const auto& c : cases)
     {
@@ -634,6 +640,271 @@ TEST_F (RenderTool, ALongRenderShowsItsProgressOnATerminal)
     const auto quiet = runOnATerminal ("--quiet");
     EXPECT_FALSE (quiet.contains ("left")) << quiet;
     EXPECT_TRUE (quiet.contains ("3072.00 s")) << quiet;
+}
+
+// ------------------------------------------------------------------ stems
+namespace
+{
+const char* const kStemNames[] { "Kick", "Snare", "Clap", "Closed Hat", "Open Hat", "Tom", "Rim" };
+
+// The drive value the plug-in holds for a setting (its parameter keeps a grid).
+float driveAsHeld (float setting)
+{
+    ZivoProcessor processor;
+    Params::setValueNotifyingHost (processor.apvts, "drive", setting);
+    return processor.apvts.getRawParameterValue ("drive")->load();
+}
+
+// The stems summed in the voices' order, then driven as the plug-in drives its mix.
+juce::AudioBuffer<float> drivenSumOf (const std::vector<std::unique_ptr<juce::AudioBuffer<float>>>& stems, float drive,
+                                      double sampleRate, int blockSize)
+{
+    const int length = stems.front()->getNumSamples();
+    juce::AudioBuffer<float> sum (2, length);
+    sum.clear();
+    for (const auto& stem : stems)
+        for (int ch = 0; ch < 2; ++ch)
+            sum.addFrom (ch, 0, *stem, ch, 0, length);
+
+    zivo::dsp::DriveStage stage;
+    stage.prepare (sampleRate, drive);
+    for (int start = 0; start < length; start += blockSize)
+    {
+        juce::AudioBuffer<float> block (sum.getArrayOfWritePointers(), 2, start, std::min (blockSize, length - start));
+        stage.process (block, drive);
+    }
+    return sum;
+}
+}
+
+// Each stem is its voice alone after its level and the volume; the mix is their sum
+// through the drive. At 0 dB the volume multiplies by exactly 1, so the drive of the
+// stems' sum is the mix sample for sample, and the mix is what --out writes.
+TEST_F (RenderTool, StemsAreTheVoicesAndTheMixIsTheirSumDriven)
+{
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0); // 120 BPM
+    const std::pair<int, int> notes[] { { 0, 36 }, { 240, 42 }, { 480, 38 }, { 720, 46 }, { 960, 39 },
+                                        { 1200, 45 }, { 1300, 42 }, { 1440, 37 }, { 1920, 36 } };
+    for (const auto& [tick, key] : notes)
+        track.addEvent (juce::MidiMessage::noteOn (10, key, (juce::uint8) 110), tick);
+    const auto midiFile = folder.getChildFile ("beat.mid");
+    writeMidiFile (track, midiFile);
+
+    // The same pattern from the command line and from a kit file.
+    const juce::StringArray pattern { "--swing", "0.2", "--pattern", "kick=x...x...x...x...", "--pattern", "chat=..x...x...x...x.",
+                                      "--pattern", "ohat=......x.......x.", "--pattern", "rim=...x......x.....", "--pattern",
+                                      "clap=.............x..", "--pattern", "snare=....x.......x..." };
+    const auto kitFile = folder.getChildFile ("pattern.zivokit");
+    auto saveKit = pattern;
+    saveKit.addArray ({ "--preset", "Deep Sub", "--save-kit", kitFile.getFullPathName() });
+    ASSERT_EQ (runRenderer (saveKit).exitCode, 0);
+
+    const juce::StringArray common { "--bits", "32", "--volume", "0", "--drive", "0.5", "--rate", "44100", "--block", "300" };
+    struct Source { const char* name; juce::StringArray arguments; const char* silentStem; };
+    auto onePatternBar = pattern;
+    onePatternBar.addArray ({ "--bars", "1" });
+    const Source sources[] {
+        { "pattern", onePatternBar, "Tom" },
+        { "MIDI file", { "--midi", midiFile.getFullPathName() }, nullptr },
+        { "kit", { "--kit", kitFile.getFullPathName(), "--bars", "1" }, "Tom" },
+    };
+
+    for (const auto& source : sources)
+    {
+        SCOPED_TRACE (source.name);
+        auto arguments = common;
+        arguments.addArray (source.arguments);
+
+        const auto stemsFolder = folder.getChildFile (juce::String (source.name).replace (" ", "-"));
+        auto stemsArguments = arguments;
+        stemsArguments.addArray ({ "--stems", stemsFolder.getFullPathName() });
+        const auto result = runRenderer (stemsArguments);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_EQ (stemsFolder.getNumberOfChildFiles (juce::File::findFiles, "*"), 8);
+
+        const auto mixFile = folder.getChildFile ("mix.wav");
+        auto mixArguments = arguments;
+        mixArguments.addArray ({ "--out", mixFile.getFullPathName() });
+        ASSERT_EQ (runRenderer (mixArguments).exitCode, 0);
+
+        double rate = 0;
+        int bits = 0;
+        const auto out = readWav (mixFile, rate, bits);
+        const auto mix = readWav (stemsFolder.getChildFile ("Mix.wav"), rate, bits);
+        ASSERT_TRUE (out != nullptr && mix != nullptr);
+        EXPECT_EQ (rate, 44100.0);
+        EXPECT_EQ (bits, 32);
+        ASSERT_EQ (mix->getNumSamples(), out->getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < mix->getNumSamples(); ++i)
+                ASSERT_EQ (mix->getSample (ch, i), out->getSample (ch, i)) << "Mix.wav against --out, sample " << i;
+
+        std::vector<std::unique_ptr<juce::AudioBuffer<float>>> stems;
+        for (const auto* name : kStemNames)
+        {
+            SCOPED_TRACE (name);
+            stems.push_back (readWav (stemsFolder.getChildFile (juce::String (name) + ".wav"), rate, bits));
+            ASSERT_NE (stems.back(), nullptr);
+            EXPECT_EQ (rate, 44100.0);
+            EXPECT_EQ (bits, 32);
+            ASSERT_EQ (stems.back()->getNumChannels(), 2);
+            ASSERT_EQ (stems.back()->getNumSamples(), mix->getNumSamples());
+            const float peak = stems.back()->getMagnitude (0, mix->getNumSamples());
+            if (source.silentStem != nullptr && juce::String (name) == source.silentStem)
+                EXPECT_EQ (peak, 0.0f);
+            else
+                EXPECT_GT (peak, 0.01f);
+        }
+
+        const auto driven = drivenSumOf (stems, driveAsHeld (0.5f), 44100.0, 300);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < mix->getNumSamples(); ++i)
+                ASSERT_EQ (driven.getSample (ch, i), mix->getSample (ch, i)) << "sample " << i;
+        // The drive is heard: the mix is not the plain sum.
+        float furthestFromTheSum = 0.0f;
+        for (int i = 0; i < mix->getNumSamples(); ++i)
+        {
+            float sum = 0.0f;
+            for (const auto& stem : stems)
+                sum += stem->getSample (0, i);
+            furthestFromTheSum = std::max (furthestFromTheSum, std::abs (mix->getSample (0, i) - sum));
+        }
+        EXPECT_GT (furthestFromTheSum, 0.1f);
+    }
+}
+
+// The stems are the processor's outputs: a processor with voice outputs, playing the
+// pattern as the renderer does (its rate and block size, the transport stopped for a
+// tenth of a second, then playing from the start), puts out the stems' samples on
+// every output.
+TEST_F (RenderTool, StemsAreTheProcessorsVoiceOutputsSampleForSample)
+{
+    static constexpr int bars = 1, blockSize = 512;
+    static constexpr double tempo = 120.0, rate = 48000.0;
+    const juce::StringArray patterns { "kick=x...x...x...x...", "snare=....x.......x...", "clap=............x...",
+                                       "chat=x.x.x.x.x.x.x.x.", "ohat=..............x.", "tom=.......x........",
+                                       "rim=...x......x....." };
+    const auto stemsFolder = folder.getChildFile ("stems");
+    juce::StringArray arguments { "--stems", stemsFolder.getFullPathName(), "--bits", "32", "--rate", juce::String (rate),
+                                  "--block", juce::String (blockSize), "--bars", juce::String (bars), "--tempo", juce::String (tempo),
+                                  "--quiet" };
+    for (const auto& pattern : patterns)
+        arguments.addArray ({ "--pattern", pattern });
+    const auto result = runRenderer (arguments);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    // The processor, as the renderer sets it up.
+    ZivoProcessor processor (ZivoProcessor::OutputBuses::mainAndVoices);
+    for (int v = 0; v < kNumVoices; ++v)
+    {
+        const auto steps = patterns[v].fromFirstOccurrenceOf ("=", false, false);
+        for (int s = 0; s < kNumSteps; ++s)
+            Params::setValueNotifyingHost (processor.apvts, Params::stepId (v, s), steps[s] == 'x' ? 1.0f : 0.0f);
+    }
+    Params::setValueNotifyingHost (processor.apvts, "seqon", 1.0f);
+    ASSERT_TRUE (processor.enableAllBuses());
+    const int numChannels = processor.getTotalNumOutputChannels();
+    ASSERT_EQ (numChannels, 2 + 2 * kNumVoices);
+
+    struct RendererTransport final : juce::AudioPlayHead
+    {
+        juce::int64 samplePosition = 0;
+        bool playing = false;
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            const double seconds = (double) samplePosition / rate;
+            PositionInfo info;
+            info.setIsPlaying (playing);
+            info.setBpm (tempo);
+            info.setTimeInSamples (samplePosition);
+            info.setTimeInSeconds (seconds);
+            info.setPpqPosition (seconds * tempo / 60.0);
+            info.setTimeSignature (TimeSignature { 4, 4 });
+            return info;
+        }
+    } transport;
+    processor.setPlayHead (&transport);
+    processor.prepareToPlay (rate, blockSize);
+    juce::MidiBuffer midi;
+    const int settle = (int) (0.1 * rate);
+    for (int start = 0; start < settle; start += blockSize)
+    {
+        juce::AudioBuffer<float> block (numChannels, std::min (blockSize, settle - start));
+        processor.processBlock (block, midi);
+    }
+    transport.playing = true;
+    const int total = (int) std::llround (bars * 4 * 60.0 / tempo * rate);
+    juce::AudioBuffer<float> played (numChannels, total);
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int length = std::min (blockSize, total - start);
+        juce::AudioBuffer<float> block (numChannels, length);
+        block.clear();
+        processor.processBlock (block, midi);
+        for (int channel = 0; channel < numChannels; ++channel)
+            played.copyFrom (channel, start, block, channel, 0, length);
+        transport.samplePosition += length;
+    }
+    processor.releaseResources();
+    processor.setPlayHead (nullptr);
+
+    juce::StringArray files { "Mix" };
+    for (const auto* name : kStemNames)
+        files.add (name);
+    for (int output = 0; output < files.size(); ++output)
+    {
+        SCOPED_TRACE (files[output]);
+        double fileRate = 0;
+        int bits = 0;
+        const auto stem = readWav (stemsFolder.getChildFile (files[output] + ".wav"), fileRate, bits);
+        ASSERT_NE (stem, nullptr);
+        ASSERT_EQ (stem->getNumChannels(), 2);
+        ASSERT_EQ (stem->getNumSamples(), total);
+        // The main output first, then each voice output.
+        const int firstChannel = 2 * output;
+        EXPECT_GT (played.getMagnitude (firstChannel, 0, total), 0.01f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < total; ++i)
+                ASSERT_EQ (stem->getSample (ch, i), played.getSample (firstChannel + ch, i)) << "channel " << ch << ", sample " << i;
+    }
+}
+
+TEST_F (RenderTool, StemsTakeTheChosenRateDepthAndFormat)
+{
+    struct Case { const char* out; const char* bits; const char* rate; const char* extension; int expectedBits; };
+    const Case cases[] { { "x.wav", "16", "22050", ".wav", 16 }, { "x.flac", "24", "96000", ".flac", 24 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.out);
+        const auto stemsFolder = folder.getChildFile (juce::String ("stems") + c.extension);
+        const auto result = runRenderer ({ "--stems", stemsFolder.getFullPathName(), "--out", c.out, "--bits", c.bits,
+                                           "--rate", c.rate, "--bars", "1", "--quiet" });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile (c.out).exists());
+
+        juce::StringArray names (kStemNames, kNumVoices);
+        names.add ("Mix");
+        int length = -1;
+        for (const auto& name : names)
+        {
+            double rate = 0;
+            int bits = 0;
+            const auto audio = readWav (stemsFolder.getChildFile (name + c.extension), rate, bits);
+            ASSERT_NE (audio, nullptr) << name;
+            EXPECT_EQ (rate, juce::String (c.rate).getDoubleValue()) << name;
+            EXPECT_EQ (bits, c.expectedBits) << name;
+            if (length < 0)
+                length = audio->getNumSamples();
+            EXPECT_EQ (audio->getNumSamples(), length) << name;
+        }
+        EXPECT_EQ (length, juce::String (c.rate).getIntValue() * 2); // a bar at 120 BPM
+    }
+
+    ASSERT_TRUE (folder.getChildFile ("taken").replaceWithText ("a file"));
+    const auto intoAFile = runRenderer ({ "--stems", folder.getChildFile ("taken").getFullPathName(), "--bars", "1" });
+    EXPECT_EQ (intoAFile.exitCode, 1);
+    EXPECT_TRUE (intoAFile.output.contains ("cannot make the folder")) << intoAFile.output;
 }
 
 // SIGINT (Ctrl-C) and SIGTERM during a render: the tool removes its temporary file,

@@ -36,6 +36,7 @@ struct Options
     juce::File midiFile;       // a drum track to render instead of (or along with) the patterns
     juce::File exportMidiFile; // where to write the pattern as MIDI, instead of rendering
     juce::File oneShotsFolder; // where to write one hit of each voice, instead of rendering
+    juce::File stemsFolder;    // where to write each voice's output and the mix, instead of --out
     bool quiet = false;        // no progress bar
     juce::File output = juce::File::getCurrentWorkingDirectory().getChildFile ("demo.wav");
     juce::StringArray given; // the options on the command line
@@ -49,6 +50,7 @@ struct UsageError
 
 const char* const kUsage =
     "usage: zivo-render [options]\n"
+    "  --version            print the version and exit\n"
     "  --tempo BPM          tempo, 20 to 400 (120)\n"
     "  --bars N             length in bars of four beats, 1 to 256 (4)\n"
     "  --preset NAME|N      factory preset by name or number 1 to 4 (none: the default kit)\n"
@@ -76,6 +78,12 @@ const char* const kUsage =
     "                       with the kit's levels, drive and volume, ending where it falls below\n"
     "                       -90 dBFS, instead of rendering (none)\n"
     "  --velocity V         the one-shots' velocity, 1 to 127 (127)\n"
+    "  --stems DIR          write the render as stems into DIR instead of --out: each voice's own\n"
+    "                       output (Kick.wav ... Rim.wav) and the main output (Mix.wav), all of\n"
+    "                       the same length and sample-aligned, in the format --out names. A stem\n"
+    "                       is its voice after its level and the volume, before the drive; the\n"
+    "                       drive shapes the sum of the voices, so the mix is the stems' sum\n"
+    "                       driven, not their plain sum (none)\n"
     "  --bits N             16 (with TPDF dither), 24 or 32 (float); FLAC takes 16 or 24 (24)\n"
     "  --float              the same as --bits 32\n"
     "  --quiet              no progress bar (one shows on a terminal for renders over a second)\n"
@@ -144,14 +152,14 @@ int presetIndex (const juce::String& text)
 }
 
 // Options of which one would be ignored beside the other: the MIDI export and the
-// one-shots write files of their own and play neither a MIDI file nor to --out, and a
-// MIDI file brings its own tempo map and length.
+// one-shots write files of their own and play neither a MIDI file, nor to --out, nor
+// stems; and a MIDI file brings its own tempo map and length.
 void checkOptionsGoTogether (const juce::StringArray& given)
 {
     static constexpr std::pair<const char*, const char*> conflicts[] {
         { "--midi", "--export-midi" }, { "--midi", "--one-shots" }, { "--one-shots", "--export-midi" },
         { "--out", "--export-midi" },  { "--out", "--one-shots" },  { "--midi", "--tempo" },
-        { "--midi", "--bars" },
+        { "--midi", "--bars" },        { "--stems", "--export-midi" }, { "--stems", "--one-shots" },
     };
     for (const auto& [first, second] : conflicts)
         if (given.contains (first) && given.contains (second))
@@ -220,6 +228,13 @@ Options parseArguments (const juce::StringArray& args)
             if (path.isEmpty())
                 throw UsageError { "--one-shots needs a folder" };
             options.oneShotsFolder = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+        }
+        else if (option == "--stems")
+        {
+            const auto path = value();
+            if (path.isEmpty())
+                throw UsageError { "--stems needs a folder" };
+            options.stemsFolder = juce::File::getCurrentWorkingDirectory().getChildFile (path);
         }
         else if (option == "--velocity") options.render.velocity = parseWhole (option, value(), 1, 127);
         else if (option == "--quiet")    options.quiet = true;
@@ -364,6 +379,11 @@ int main (int argc, char* argv[])
         std::cout << kUsage;
         return 0;
     }
+    if (args.contains ("--version"))
+    {
+        std::cout << "zivo-render " << JucePlugin_VersionString << std::endl;
+        return 0;
+    }
 
     try
     {
@@ -379,7 +399,8 @@ int main (int argc, char* argv[])
             return 0;
         }
 
-        ZivoProcessor processor;
+        const bool stems = options.stemsFolder != juce::File();
+        ZivoProcessor processor (stems ? ZivoProcessor::OutputBuses::mainAndVoices : ZivoProcessor::OutputBuses::mainOnly);
         configure (processor, options);
 
         if (options.saveKitFile != juce::File())
@@ -410,19 +431,24 @@ int main (int argc, char* argv[])
             zivo::render::checkPlaysInTime (*track, options.midiFile);
         }
 
-        // The progress bar clears its line before the summary is printed.
+        // Stems: every output of the processor, each into its own file. The progress
+        // bar clears its line before the summary is printed.
+        const auto* const played = track.has_value() ? &*track : nullptr;
         const auto summary = [&]
         {
             TerminalProgress progress (! options.quiet);
-            return zivo::render::renderToFile (processor, options.render, options.output,
-                                               track.has_value() ? &*track : nullptr, progress);
+            if (stems)
+                return zivo::render::renderStems (processor, options.render, options.stemsFolder,
+                                                  zivo::render::isFlac (options.output), played, progress);
+            return zivo::render::renderToFile (processor, options.render, options.output, played, progress);
         }();
+        const auto& written = stems ? options.stemsFolder : options.output;
 
         const bool clipped = summary.peak > 1.0f && options.render.bits != 32;
         std::cout << juce::String ((double) summary.numSamples / options.render.sampleRate, 2) << " s, peak "
                   << juce::String (juce::Decibels::gainToDecibels (summary.peak, -200.0f), 1) << " dBFS"
                   << (clipped ? " (clipped: lower --volume or use --bits 32)" : "") << ", "
-                  << options.output.getFullPathName() << std::endl;
+                  << written.getFullPathName() << std::endl;
         return 0;
     }
     catch (const UsageError& error)

@@ -4,7 +4,12 @@
 
 #include <atomic>
 #include <cmath>
-#include <immintrin.h>
+
+// The vector code is x86-64 code (AVX2, through glibc's x86-64 vector maths); other
+// processors take the scalar path.
+#if defined(__x86_64__)
+ #define ZIVO_X86_64_VECTOR_CODE 1
+ #include <immintrin.h>
 
 // glibc's vector maths (libmvec): four doubles at a time in AVX2 registers. Declared
 // as AVX2 functions, so only AVX2 code (below) can call them.
@@ -14,14 +19,22 @@ extern "C"
     __attribute__ ((target ("avx2"))) __m256d _ZGVdN4v_cosh (__m256d);
     __attribute__ ((target ("avx2"))) __m256d _ZGVdN4v_log (__m256d);
 }
+#else
+ #define ZIVO_X86_64_VECTOR_CODE 0
+#endif
 
 namespace zivo::dsp::vectormath
 {
 namespace
 {
+#if ZIVO_X86_64_VECTOR_CODE
     const bool avx2Available = juce::SystemStats::hasAVX2();
+#else
+    const bool avx2Available = false;
+#endif
     std::atomic<bool> vectorCodeChosen { avx2Available };
 
+#if ZIVO_X86_64_VECTOR_CODE
     enum class Kernel { sin, logCosh };
 
     template <Kernel kernel>
@@ -53,6 +66,7 @@ namespace
                 out[i + k] = result[k];
         }
     }
+#endif
 }
 
 bool vectorCodeAvailable() noexcept
@@ -72,8 +86,10 @@ bool usingVectorCode() noexcept
 
 void sin (const double* x, double* out, int n) noexcept
 {
+#if ZIVO_X86_64_VECTOR_CODE
     if (usingVectorCode())
         return forEachGroupOfFour<Kernel::sin> (x, out, n);
+#endif
 
     for (int i = 0; i < n; ++i)
         out[i] = std::sin (x[i]);
@@ -81,8 +97,10 @@ void sin (const double* x, double* out, int n) noexcept
 
 void logCosh (const double* x, double* out, int n) noexcept
 {
+#if ZIVO_X86_64_VECTOR_CODE
     if (usingVectorCode())
         return forEachGroupOfFour<Kernel::logCosh> (x, out, n);
+#endif
 
     for (int i = 0; i < n; ++i)
         out[i] = std::log (std::cosh (x[i]));

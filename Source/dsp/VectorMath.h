@@ -14,7 +14,8 @@ constexpr int kRunLength = 64;
 
 namespace zivo::dsp::vectormath
 {
-// Whether this processor can run the vector code (AVX2).
+// Whether this processor can run the vector code (AVX2; never on other processors
+// than x86-64).
 bool vectorCodeAvailable() noexcept;
 
 // Chooses the vector code (where available) or the scalar code for every later call,

@@ -27,6 +27,51 @@ struct Refusal
 };
 
 // ------------------------------------------------------------------ the text itself
+// Well-formed UTF-8 (RFC 3629): every lead byte followed by exactly its continuation
+// bytes, no overlong forms, no surrogates, nothing past U+10FFFF. JUCE's own check
+// takes a lead byte followed by another lead byte for a character, and its XML reader
+// then counts characters differently from where the bytes end, reading past them.
+bool isWellFormedUtf8 (const unsigned char* bytes, size_t size) noexcept
+{
+    size_t i = 0;
+    while (i < size)
+    {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xbf;  // the range of the first continuation byte
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+
+        if (size - i <= (size_t) extra || bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+        for (int k = 2; k <= extra; ++k)
+            if ((bytes[i + (size_t) k] & 0xc0) != 0x80)
+                return false;
+        i += (size_t) extra + 1;
+    }
+    return true;
+}
+
 // Checks the raw bytes before JUCE's XML reader sees them: valid UTF-8 without zero
 // bytes, no DTD (whose entities JUCE would expand, and whose SYSTEM files it would
 // read), only character references that stand for a character, and nesting within
@@ -443,7 +488,7 @@ std::unique_ptr<juce::XmlElement> parseOrRefuse (const void* data, size_t numByt
     const auto* text = static_cast<const char*> (data);
     if (std::memchr (text, 0, numBytes) != nullptr)
         throw Refusal { "it is not a text file (it holds zero bytes)" };
-    if (! juce::CharPointer_UTF8::isValidString (text, (int) numBytes))
+    if (! isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text), numBytes))
         throw Refusal { "it is not UTF-8 text" };
 
     TextScanner (text, numBytes).scan();

@@ -70,12 +70,13 @@ constexpr double kLongestTailSeconds = 4.0;
 void prepareAndSettle (ZivoProcessor& processor, const Settings& settings)
 {
     processor.prepareToPlay (settings.sampleRate, settings.blockSize);
-    juce::AudioBuffer<float> block (2, settings.blockSize);
+    const int numChannels = processor.getTotalNumOutputChannels();
+    juce::AudioBuffer<float> block (numChannels, settings.blockSize);
     juce::MidiBuffer noMidi;
     const int settleSamples = (int) (0.1 * settings.sampleRate);
     for (int start = 0; start < settleSamples; start += settings.blockSize)
     {
-        block.setSize (2, std::min (settings.blockSize, settleSamples - start), false, false, true);
+        block.setSize (numChannels, std::min (settings.blockSize, settleSamples - start), false, false, true);
         processor.processBlock (block, noMidi);
     }
 }
@@ -125,9 +126,10 @@ private:
 
 bool isFlac (const juce::File& file) { return file.hasFileExtension ("flac"); }
 
-AudioDestination::AudioDestination (const juce::File& destinationFile, double sampleRate, int bitDepth, Progress& progressToAsk)
+AudioDestination::AudioDestination (const juce::File& destinationFile, double sampleRate, int bitDepth, Progress& progressToAsk,
+                                    juce::int64 ditherSeed)
     : destination (destinationFile), temporary (destination, juce::TemporaryFile::useHiddenFile), bits (bitDepth),
-      progress (progressToAsk)
+      progress (progressToAsk), random (ditherSeed)
 {
     if (destination.isDirectory())
         throw Failure { "'" + destination.getFullPathName() + "' is a folder" };
@@ -208,14 +210,14 @@ void checkPlaysInTime (const MidiDrumTrack& track, const juce::File& file)
                         + " s; a render lasts at most " + juce::String (kLongestPlaySeconds, 0) + " s" };
 }
 
-// Renders block by block straight into the destination: memory stays the same
+// Renders block by block straight into the destinations: memory stays the same
 // whatever the length. Without a MIDI track, the loop plays for its bars; with one,
-// its notes play at their own samples until the last one's tail dies away (only that
-// tail, at most kLongestTailSeconds, waits in memory to be trimmed). Blocks end where
-// the file's tempo changes, so the play head tells every block one tempo throughout
-// and its position is exactly where the tempo map puts the notes, whatever the
-// block size.
-RenderSummary render (ZivoProcessor& processor, const Settings& settings, AudioDestination& destination,
+// its notes play at their own samples until the last one's tail dies away in the main
+// output (only that tail, at most kLongestTailSeconds, waits in memory to be trimmed;
+// every file is trimmed there). Blocks end where the file's tempo changes, so the play
+// head tells every block one tempo throughout and its position is exactly where the
+// tempo map puts the notes, whatever the block size.
+RenderSummary render (ZivoProcessor& processor, const Settings& settings, const std::vector<RenderOutput>& outputs,
                       const MidiDrumTrack* track, Progress& progress)
 {
     juce::int64 playedSamples = (juce::int64) std::llround (settings.bars * 4 * 60.0 / settings.tempo * settings.sampleRate);
@@ -231,12 +233,18 @@ RenderSummary render (ZivoProcessor& processor, const Settings& settings, AudioD
     }
 
     // Cleared, so that no sample written can come from memory the render never reached.
-    juce::AudioBuffer<float> block (2, settings.blockSize);
-    juce::AudioBuffer<float> tail (2, (int) std::max ((juce::int64) 1, tailSamples));
+    const int numChannels = processor.getTotalNumOutputChannels();
+    juce::AudioBuffer<float> block (numChannels, settings.blockSize);
+    juce::AudioBuffer<float> tail (numChannels, (int) std::max ((juce::int64) 1, tailSamples));
     block.clear();
     tail.clear();
     juce::MidiBuffer midi;
     RenderPlayHead head (settings.tempo, settings.sampleRate, track);
+    const auto writeTo = [&outputs] (juce::AudioBuffer<float>& audio, int length)
+    {
+        for (const auto& output : outputs)
+            output.file.write (juce::AudioBuffer<float> (audio.getArrayOfWritePointers() + output.firstChannel, 2, length));
+    };
 
     processor.setPlayHead (&head);
     prepareAndSettle (processor, settings);
@@ -273,17 +281,17 @@ RenderSummary render (ZivoProcessor& processor, const Settings& settings, AudioD
             midi.addEvent (juce::MidiMessage::noteOn (10, hit.key, (juce::uint8) hit.velocity), (int) (at - start));
         }
 
-        block.setSize (2, (int) length, false, false, true);
+        block.setSize (numChannels, (int) length, false, false, true);
         processor.processBlock (block, midi);
-        summary.peak = std::max (summary.peak, block.getMagnitude (0, (int) length));
+        summary.peak = std::max ({ summary.peak, block.getMagnitude (0, 0, (int) length), block.getMagnitude (1, 0, (int) length) });
         if (start < playedSamples)
         {
-            destination.write (block);
+            writeTo (block, (int) length);
             summary.numSamples += length;
         }
         else
         {
-            for (int ch = 0; ch < 2; ++ch)
+            for (int ch = 0; ch < numChannels; ++ch)
                 tail.copyFrom (ch, (int) (start - playedSamples), block, ch, 0, (int) length);
         }
         head.advance ((int) length);
@@ -293,7 +301,7 @@ RenderSummary render (ZivoProcessor& processor, const Settings& settings, AudioD
     if (tailSamples > 0)
     {
         const int kept = lengthBeforeSilence (tail, 0);
-        destination.write (juce::AudioBuffer<float> (tail.getArrayOfWritePointers(), 2, kept));
+        writeTo (tail, kept);
         summary.numSamples += kept;
     }
     return summary;
@@ -303,8 +311,34 @@ RenderSummary renderToFile (ZivoProcessor& processor, const Settings& settings, 
                             const MidiDrumTrack* track, Progress& progress)
 {
     AudioDestination destination (file, settings.sampleRate, settings.bits, progress);
-    const auto summary = render (processor, settings, destination, track, progress);
+    const auto summary = render (processor, settings, { { destination, 0 } }, track, progress);
     destination.commit();
+    return summary;
+}
+
+RenderSummary renderStems (ZivoProcessor& processor, const Settings& settings, const juce::File& folder, bool flac,
+                           const MidiDrumTrack* track, Progress& progress)
+{
+    if (! processor.enableAllBuses())
+        throw Failure { "the voice outputs cannot be switched on" };
+    if (folder.existsAsFile() || ! folder.createDirectory())
+        throw Failure { "cannot make the folder '" + folder.getFullPathName() + "'" };
+
+    // The main output first, then each voice's.
+    const auto extension = flac ? ".flac" : ".wav";
+    std::vector<std::unique_ptr<AudioDestination>> files;
+    files.push_back (std::make_unique<AudioDestination> (folder.getChildFile (juce::String ("Mix") + extension),
+                                                         settings.sampleRate, settings.bits, progress));
+    for (int v = 0; v < kNumVoices; ++v)
+        files.push_back (std::make_unique<AudioDestination> (folder.getChildFile (juce::String (Drum::outputName[v]) + extension),
+                                                             settings.sampleRate, settings.bits, progress, 0x5A1D + 1 + v));
+    std::vector<RenderOutput> outputs;
+    for (size_t f = 0; f < files.size(); ++f)
+        outputs.push_back ({ *files[f], 2 * (int) f });
+
+    const auto summary = render (processor, settings, outputs, track, progress);
+    for (auto& file : files)
+        file->commit();
     return summary;
 }
 
@@ -349,7 +383,7 @@ void writeOneShots (const juce::File& folder, const Settings& settings,
         Params::setValueNotifyingHost (processor.apvts, "seqon", 0.0f);
         const auto hit = renderOneShot (processor, settings, v);
 
-        const auto file = folder.getChildFile (juce::String (kOneShotNames[v]) + ".wav");
+        const auto file = folder.getChildFile (juce::String (Drum::outputName[v]) + ".wav");
         PartOfProgress part (progress, v, kNumVoices);
         AudioDestination destination (file, settings.sampleRate, settings.bits, part);
         destination.write (hit);

@@ -13,8 +13,8 @@
 class ZivoProcessor;
 
 // Offline rendering and export: the loop or a MIDI file's drum track played through
-// the real processor into WAV or FLAC files, the pattern as a MIDI file, one hit of
-// each voice. zivo-render and the app both export through it. Every file is written
+// the real processor into WAV or FLAC files (the main output, or stems: every output
+// of the processor), the pattern as a MIDI file, one hit of each voice. zivo-render and the app both export through it. Every file is written
 // into a temporary beside its destination and moved into place only when complete.
 namespace zivo::render
 {
@@ -24,9 +24,6 @@ constexpr double kSlowestTempo = 20.0;
 constexpr double kFastestTempo = 400.0;
 constexpr int kMostBars = 256;
 constexpr double kLongestPlaySeconds = kMostBars * 4 * 60.0 / kSlowestTempo;
-
-// The file names of the one-shots, in the voices' order.
-inline const char* const kOneShotNames[kNumVoices] { "Kick", "Snare", "Clap", "Closed Hat", "Open Hat", "Tom", "Rim" };
 
 // A failure while working (unreadable input, unwritable output, a full disk).
 struct Failure
@@ -70,7 +67,10 @@ bool isFlac (const juce::File& file);
 class AudioDestination
 {
 public:
-    AudioDestination (const juce::File& destination, double sampleRate, int bitDepth, Progress& progress);
+    // Files written side by side (stems) take different dither seeds, so that their
+    // dither does not add up coherently when they are mixed.
+    AudioDestination (const juce::File& destination, double sampleRate, int bitDepth, Progress& progress,
+                      juce::int64 ditherSeed = 0x5A1D);
     ~AudioDestination();
 
     void write (const juce::AudioBuffer<float>& block);
@@ -89,7 +89,7 @@ private:
     std::unique_ptr<juce::FileOutputStream> file;
     std::unique_ptr<juce::AudioFormatWriter> writer; // declared after the file: goes first
     juce::AudioBuffer<float> dithered;
-    juce::Random random { 0x5A1D };
+    juce::Random random;
 };
 
 struct RenderSummary
@@ -98,15 +98,30 @@ struct RenderSummary
     float peak = 0.0f;
 };
 
+// A file the render writes, and the first of the two processor output channels it
+// takes: 0 for the main output, then two for each voice output.
+struct RenderOutput
+{
+    AudioDestination& file;
+    int firstChannel;
+};
+
 // Plays the processor's loop for the settings' bars, or, given a track, its notes
-// until the last one's tail dies away, into the destination. The processor is
-// prepared, played with a transport of its own and released.
-RenderSummary render (ZivoProcessor& processor, const Settings& settings, AudioDestination& destination,
+// until the last one's tail dies away, into the outputs' files. The processor is
+// prepared, played with a transport of its own and released. The summary's peak is
+// the main output's.
+RenderSummary render (ZivoProcessor& processor, const Settings& settings, const std::vector<RenderOutput>& outputs,
                       const MidiDrumTrack* track, Progress& progress);
 
-// The same into a new file, which appears only when complete.
+// The main output into a new file, which appears only when complete.
 RenderSummary renderToFile (ZivoProcessor& processor, const Settings& settings, const juce::File& file,
                             const MidiDrumTrack* track, Progress& progress);
+
+// Stems into `folder`: each voice's own output (Kick ... Rim) and the main output
+// (Mix), all of the same length and sample-aligned, as FLAC or WAV files. The
+// processor must have been made with its voice outputs (OutputBuses::mainAndVoices).
+RenderSummary renderStems (ZivoProcessor& processor, const Settings& settings, const juce::File& folder, bool flac,
+                           const MidiDrumTrack* track, Progress& progress);
 
 // Every note of the track within the longest render allowed, or a Failure.
 void checkPlaysInTime (const MidiDrumTrack& track, const juce::File& file);
