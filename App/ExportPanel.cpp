@@ -48,15 +48,17 @@ private:
 };
 
 ExportJob::ExportJob (ZivoProcessor& source, ExportKind kindToExport, const render::Settings& settingsToUse,
-                      const juce::File& destinationFile)
-    : juce::Thread ("ZIVO export"), kind (kindToExport), settings (settingsToUse), destination (destinationFile)
+                      const juce::File& destinationFile, bool flacStems)
+    : juce::Thread ("ZIVO export"), kind (kindToExport), settings (settingsToUse), destination (destinationFile),
+      flac (flacStems)
 {
     // Set up here, on the message thread, as the processors' parameters expect.
     const auto kit = kit::captureKit (source);
     const int count = kind == ExportKind::oneShots ? kNumVoices : 1;
     for (int i = 0; i < count; ++i)
     {
-        processors.push_back (std::make_unique<ZivoProcessor>());
+        processors.push_back (std::make_unique<ZivoProcessor> (kind == ExportKind::stems ? ZivoProcessor::OutputBuses::mainAndVoices
+                                                                                          : ZivoProcessor::OutputBuses::mainOnly));
         kit::applyKit (*processors.back(), kit);
     }
 }
@@ -99,6 +101,13 @@ void ExportJob::exportNow()
                           + destination.getFileName();
                 break;
             }
+            case ExportKind::stems:
+            {
+                const auto summary = render::renderStems (*processors[0], settings, destination, flac, nullptr, progressToTell);
+                outcome = "Exported the stems, " + juce::String ((double) summary.numSamples / settings.sampleRate, 2)
+                          + " s, to " + destination.getFileName();
+                break;
+            }
             case ExportKind::patternMidi:
                 render::exportPattern (*processors[0], settings, destination, progressToTell);
                 outcome = "Exported the pattern, " + juce::String (settings.bars) + (settings.bars == 1 ? " bar" : " bars")
@@ -133,6 +142,7 @@ ExportPanel::ExportPanel (ZivoProcessor& processorToExport, double tempo) : proc
     kindBox.addItem ("Loop (audio)", 1 + (int) ExportKind::loop);
     kindBox.addItem ("Pattern (MIDI)", 1 + (int) ExportKind::patternMidi);
     kindBox.addItem ("One-shots (a WAV file per voice)", 1 + (int) ExportKind::oneShots);
+    kindBox.addItem ("Stems (each voice's output and the mix)", 1 + (int) ExportKind::stems);
     kindBox.setSelectedId (1, juce::dontSendNotification);
     kindBox.onChange = [this] { refreshChoices(); };
 
@@ -223,6 +233,7 @@ juce::String ExportPanel::defaultFileName() const
         case ExportKind::loop:        return formatWithId (formatBox.getSelectedId()).flac ? "Loop.flac" : "Loop.wav";
         case ExportKind::patternMidi: return "Pattern.mid";
         case ExportKind::oneShots:    return "One-shots";
+        case ExportKind::stems:       return "Stems";
     }
     return {};
 }
@@ -230,7 +241,7 @@ juce::String ExportPanel::defaultFileName() const
 void ExportPanel::chooseFileAndExport()
 {
     const auto start = juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile (defaultFileName());
-    const bool folder = getKind() == ExportKind::oneShots;
+    const bool folder = getKind() == ExportKind::oneShots || getKind() == ExportKind::stems;
     const auto patterns = getKind() == ExportKind::patternMidi ? "*.mid"
                           : folder ? "" : (formatWithId (formatBox.getSelectedId()).flac ? "*.flac" : "*.wav");
     chooser = std::make_unique<juce::FileChooser> ("Export to", start, patterns);
@@ -250,7 +261,8 @@ void ExportPanel::exportTo (const juce::File& destination)
         return;
     status.setText ({}, juce::dontSendNotification);
     shownProgress = 0.0;
-    job = std::make_unique<ExportJob> (processor, getKind(), getSettings(), destination);
+    job = std::make_unique<ExportJob> (processor, getKind(), getSettings(), destination,
+                                       formatWithId (formatBox.getSelectedId()).flac);
     job->start();
     refreshChoices();
     startTimerHz (20);

@@ -12,12 +12,13 @@ class ZivoProcessor;
 namespace zivo::app
 {
 // What the app exports, as zivo-render does: the loop as audio, the pattern as MIDI,
-// one hit of each voice.
+// one hit of each voice, the loop as stems.
 enum class ExportKind
 {
     loop,
     patternMidi,
     oneShots,
+    stems,
 };
 
 // One export on a thread of its own, from processors that hold a copy of the kit
@@ -26,7 +27,9 @@ class ExportJob final : private juce::Thread
 {
 public:
     // Message thread: copies the processor's kit into the processors the job plays.
-    ExportJob (ZivoProcessor& source, ExportKind kind, const render::Settings& settings, const juce::File& destination);
+    // `flac` chooses the stems' format (the loop's is its file's extension).
+    ExportJob (ZivoProcessor& source, ExportKind kind, const render::Settings& settings, const juce::File& destination,
+               bool flac);
     ~ExportJob() override;
 
     void start() { startThread(); }
@@ -47,13 +50,14 @@ private:
     const ExportKind kind;
     const render::Settings settings;
     const juce::File destination;
+    const bool flac;
     std::vector<std::unique_ptr<ZivoProcessor>> processors; // one, or one per voice
     std::atomic<double> progress { 0.0 };
     std::atomic<bool> finished { false }, success { false };
     juce::String outcome; // written by the job before `finished`
 };
 
-// The export dialog's content: what to export, the format, bit depth, sample rate,
+// The export dialog's content: what to export (the Export menu's items, and stems), the format, bit depth, sample rate,
 // bars and tempo, then the file; while it exports, a progress bar and a Cancel button.
 class ExportPanel final : public juce::Component, private juce::Timer
 {

@@ -283,7 +283,7 @@ TEST_F (AppKitTest, ClosingWithUnsavedChangesAsksFirst)
 }
 
 // What the app exports is what zivo-render renders from the kit the app saved, file
-// for file: the loop in each format, the pattern as MIDI and the one-shots.
+// for file: the loop in each format, the pattern as MIDI, the stems and the one-shots.
 TEST_F (AppKitTest, AnExportFromTheAppEqualsZivoRendersForTheKitTheAppSaved)
 {
     designAKit();
@@ -348,6 +348,24 @@ TEST_F (AppKitTest, AnExportFromTheAppEqualsZivoRendersForTheKitTheAppSaved)
     oneShotPanel.exportTo (folder.getChildFile ("app-hits"));
     waitForExport (oneShotPanel);
     EXPECT_TRUE (oneShotPanel.getStatus().startsWith ("Exported")) << oneShotPanel.getStatus();
+    // Stems from the dialog's last choice of kind: each voice's output and the mix.
+    auto& stemsPanel = *window->getExportPanel();
+    stemsPanel.setKind (zivo::app::ExportKind::stems);
+    stemsPanel.setFormat (true, 16);
+    stemsPanel.setBars (2);
+    stemsPanel.exportTo (folder.getChildFile ("app-stems"));
+    waitForExport (stemsPanel);
+    EXPECT_TRUE (stemsPanel.getStatus().startsWith ("Exported the stems")) << stemsPanel.getStatus();
+    const auto stemsRate = juce::String (juce::roundToInt (stemsPanel.getSettings().sampleRate));
+    const auto [stemsCode, stemsOutput] = runRenderer ({ "--kit", kit.getFullPathName(), "--rate", stemsRate, "--bars", "2",
+                                                         "--tempo", juce::String (transport.getTempo()), "--bits", "16",
+                                                         "--out", "stems.flac", "--stems",
+                                                         folder.getChildFile ("tool-stems").getFullPathName() });
+    ASSERT_EQ (stemsCode, 0) << stemsOutput;
+    for (const auto* name : { "Mix", "Kick", "Snare", "Clap", "Closed Hat", "Open Hat", "Tom", "Rim" })
+        EXPECT_TRUE (sameBytes (folder.getChildFile ("app-stems").getChildFile (juce::String (name) + ".flac"),
+                                folder.getChildFile ("tool-stems").getChildFile (juce::String (name) + ".flac"))) << name;
+
     // The dialog keeps the last rate chosen.
     const auto hitsRate = juce::String (juce::roundToInt (oneShotPanel.getSettings().sampleRate));
     EXPECT_EQ (hitsRate, "88200");
