@@ -201,6 +201,11 @@ TEST (KitFile, BinaryAndForeignBytesAreRefused)
     for (const char* bytes : { "<!-- \xd6\xd6\xd6 -->", "<!-- \xc0\xaf -->", "<!-- \xed\xa0\x80 -->",
                                "<!-- \xf4\x90\x80\x80 -->", "<!-- \xe2\x82 -->" })
         EXPECT_EQ (readKit (bytes, std::strlen (bytes)).error, "it is not UTF-8 text") << bytes;
+    // A processing instruction followed by text inside the kit: JUCE's reader never
+    // returns from it.
+    const char instruction[] = "<zivokit format=\"1\">\n<?xml v?>ersion\n</zivokit>";
+    EXPECT_EQ (readKit (instruction, sizeof (instruction) - 1).error,
+               "line 2: a processing instruction (<?...?>) has no place inside the kit");
     const char accented[] = "<!-- caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa5\x81 --><zivokit format=\"1\"/>";
     EXPECT_TRUE (readKit (accented, sizeof (accented) - 1).kit.has_value());
     EXPECT_EQ (readKit (nullptr, 10).error, "the file is empty");

@@ -146,7 +146,13 @@ private:
         if (startsWith ("<!"))
             throw Refusal { where() + "declarations such as <!DOCTYPE> or <!ENTITY> have no place in a kit" };
         if (startsWith ("<?"))
+        {
+            // Before the kit only: inside an element, JUCE's reader loops for ever on a
+            // processing instruction followed by text.
+            if (depth > 0)
+                throw Refusal { where() + "a processing instruction (<?...?>) has no place inside the kit" };
             return skipPast ("?>", "the XML declaration");
+        }
 
         const bool closing = startsWith ("</");
         const int tagLine = line;
