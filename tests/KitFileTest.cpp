@@ -206,6 +206,22 @@ TEST (KitFile, BinaryAndForeignBytesAreRefused)
     const char instruction[] = "<zivokit format=\"1\">\n<?xml v?>ersion\n</zivokit>";
     EXPECT_EQ (readKit (instruction, sizeof (instruction) - 1).error,
                "line 2: a processing instruction (<?...?>) has no place inside the kit");
+    // Tags JUCE's reader takes for something else, and the hang the fuzzer found in one.
+    const std::pair<const char*, const char*> tags[] {
+        { "<zivokit format=\"1\"><param id=\"a<b\" value=\"1\"/></zivokit>", "line 1: an attribute's value holds a '<' (write &lt;)" },
+        { "<zivokit format=\"1\"><param idvalue/></zivokit>", "line 1: <param> holds something that is not an attribute" },
+        { "<zivokit format=\"1\"><param id=1/></zivokit>", "line 1: <param> holds something that is not an attribute" },
+        { "<zivokit format=\"1\"><param id=\"a\"value=\"1\"/></zivokit>", "line 1: <param> holds something that is not an attribute" },
+        { "<zivokit format=\"1\"></zivokit x>", "line 1: <zivokit> holds something that is not an attribute" },
+        { "<zivokit format=\"1\">< /></zivokit>", "line 1: a tag without a name" },
+        { "<zivokit format=\"1\"><param id=\"kick_s0v\"e lau=%\"1\"/><param id=\"<?x\" value=\"?>5\"/></zivokit>",
+          "line 1: <param> holds something that is not an attribute" },
+    };
+    for (const auto& [text, message] : tags)
+        EXPECT_EQ (readKit (text, std::strlen (text)).error, message) << text;
+    const char spaced[] = "<zivokit\n  format = '1'\tprogram=\"2\" ><param id=\"swing\"\nvalue=\"0.5\" /></zivokit >";
+    const auto read = readKit (spaced, sizeof (spaced) - 1);
+    ASSERT_TRUE (read.kit.has_value()) << read.error;
     const char accented[] = "<!-- caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa5\x81 --><zivokit format=\"1\"/>";
     EXPECT_TRUE (readKit (accented, sizeof (accented) - 1).kit.has_value());
     EXPECT_EQ (readKit (nullptr, 10).error, "the file is empty");

@@ -160,36 +160,34 @@ private:
         advance();
         const size_t nameStart = pos + (closing ? 1 : 0);
         size_t nameEnd = nameStart;
-        while (nameEnd < end && std::strchr (" \t\r\n/>", data[nameEnd]) == nullptr)
+        while (nameEnd < end && std::strchr (" \t\r\n/><\"'=&", data[nameEnd]) == nullptr)
             ++nameEnd;
         const std::string name (data + nameStart, data + nameEnd);
+        if (name.empty() && nameEnd < end)
+            throw Refusal { where() + "a tag without a name" };
+        pos = nameEnd;
+        // Attributes as XML writes them, name="value" or name='value', each after white
+        // space: JUCE's reader takes other text in a tag for something else, and can then
+        // loop for ever.
         for (;;)
         {
+            const bool spaced = skipSpace();
             if (pos >= end)
                 throw Refusal { "the file ends inside a tag: it looks truncated" };
             const char c = data[pos];
-            if (c == '"' || c == '\'')
+            if (c == '/' && pos + 1 >= end)
+                throw Refusal { "the file ends inside a tag: it looks truncated" };
+            if (c == '>' || (c == '/' && ! closing && data[pos + 1] == '>'))
             {
-                advance();
-                while (pos < end && data[pos] != c)
-                {
-                    if (data[pos] == '&')
-                        scanReference();
-                    else
-                        advance();
-                }
-                if (pos >= end)
-                    throw Refusal { "the file ends inside an attribute's value: it looks truncated" };
-            }
-            else if (c == '<')
-                throw Refusal { where() + "a tag is not closed before the next one opens" };
-            else if (c == '>')
-            {
-                advance();
+                selfClosing = c == '/';
+                pos += selfClosing ? 2 : 1;
                 break;
             }
-            selfClosing = c == '/';
-            advance();
+            if (c == '<')
+                throw Refusal { where() + "a tag is not closed before the next one opens" };
+            if (closing || ! spaced)
+                throw Refusal { where() + "<" + juce::String (name) + "> holds something that is not an attribute" };
+            scanAttribute (name);
         }
 
         if (closing)
@@ -208,6 +206,48 @@ private:
                 throw Refusal { "line " + juce::String (tagLine) + ": elements are nested more than " + juce::String (kMaxNesting) + " deep" };
             open.push_back (name);
         }
+    }
+
+    // Moves past white space; says whether there was any.
+    bool skipSpace()
+    {
+        const size_t from = pos;
+        while (pos < end && std::strchr (" \t\r\n", data[pos]) != nullptr)
+            advance();
+        return pos != from;
+    }
+
+    // name="value" or name='value': no '<' in the value, as XML says.
+    void scanAttribute (const std::string& element)
+    {
+        const size_t nameStart = pos;
+        while (pos < end && std::strchr (" \t\r\n=/<>\"'&", data[pos]) == nullptr)
+            ++pos;
+        const bool named = pos > nameStart;
+        skipSpace();
+        if (pos < end && data[pos] == '=')
+            ++pos;
+        else if (pos < end || ! named)
+            throw Refusal { where() + "<" + juce::String (element) + "> holds something that is not an attribute" };
+        skipSpace();
+        if (pos >= end)
+            throw Refusal { "the file ends inside a tag: it looks truncated" };
+        const char quote = data[pos];
+        if (! named || (quote != '"' && quote != '\''))
+            throw Refusal { where() + "<" + juce::String (element) + "> holds something that is not an attribute" };
+        advance();
+        while (pos < end && data[pos] != quote)
+        {
+            if (data[pos] == '<')
+                throw Refusal { where() + "an attribute's value holds a '<' (write &lt;)" };
+            if (data[pos] == '&')
+                scanReference();
+            else
+                advance();
+        }
+        if (pos >= end)
+            throw Refusal { "the file ends inside an attribute's value: it looks truncated" };
+        advance();
     }
 
     // "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" and "&#N;" / "&#xN;" for a character
