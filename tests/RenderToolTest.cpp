@@ -98,6 +98,18 @@ protected:
 
     void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
     void TearDown() override { folder.deleteRecursively(); }
+
+    // Renders with the options into the test's folder and reads the file back.
+    std::unique_ptr<juce::AudioBuffer<float>> renderToWav (juce::StringArray options, const juce::String& name) const
+    {
+        const auto out = folder.getChildFile (name);
+        options.addArray ({ "--out", out.getFullPathName() });
+        const auto result = runRenderer (options);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        double rate = 0;
+        int bits = 0;
+        return readWav (out, rate, bits);
+    }
 };
 }
 
@@ -252,13 +264,8 @@ TEST_F (RenderTool, TheBlockSizeDoesNotChangeASample)
 {
     const auto renderAt = [this] (const char* blockSize)
     {
-        const auto out = folder.getChildFile (juce::String ("block-") + blockSize + ".wav");
-        const auto result = runRenderer ({ "--float", "--bars", "2", "--tempo", "131", "--swing", "0.4",
-                                           "--block", blockSize, "--out", out.getFullPathName() });
-        EXPECT_EQ (result.exitCode, 0) << result.output;
-        double rate = 0;
-        int bits = 0;
-        return readWav (out, rate, bits);
+        return renderToWav ({ "--float", "--bars", "2", "--tempo", "131", "--swing", "0.4", "--block", blockSize },
+                            juce::String ("block-") + blockSize + ".wav");
     };
 
     const auto reference = renderAt ("4096");
@@ -355,13 +362,9 @@ TEST_F (RenderTool, TempoChangesInsideBlocksRenderTheSameAtEveryBlockSize)
 
     const auto renderAt = [&] (const char* blockSize)
     {
-        const auto out = folder.getChildFile (juce::String ("block-") + blockSize + ".wav");
-        const auto result = runRenderer ({ "--midi", midiFile.getFullPathName(), "--pattern", "rim=xxxxxxxxxxxxxxxx",
-                                           "--rate", "48000", "--float", "--block", blockSize, "--out", out.getFullPathName() });
-        EXPECT_EQ (result.exitCode, 0) << result.output;
-        double rate = 0;
-        int bits = 0;
-        return readWav (out, rate, bits);
+        return renderToWav ({ "--midi", midiFile.getFullPathName(), "--pattern", "rim=xxxxxxxxxxxxxxxx", "--rate", "48000",
+                              "--float", "--block", blockSize },
+                            juce::String ("block-") + blockSize + ".wav");
     };
 
     const auto reference = renderAt ("1");
@@ -977,12 +980,7 @@ TEST_F (RenderTool, ASavedKitRendersAsTheOptionsThatDescribedIt)
     {
         auto arguments = renderOptions;
         arguments.addArray (options);
-        arguments.addArray ({ "--out", folder.getChildFile (name).getFullPathName() });
-        const auto result = runRenderer (arguments);
-        EXPECT_EQ (result.exitCode, 0) << result.output;
-        double rate = 0;
-        int bits = 0;
-        return readWav (folder.getChildFile (name), rate, bits);
+        return renderToWav (arguments, name);
     };
 
     const auto kitFile = folder.getChildFile ("groove.zivokit");
