@@ -16,8 +16,8 @@ struct ThreadCpuClock
 
     static time_point now() noexcept
     {
-        timespec spec {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &spec);
-        return time_point (std::chrono::seconds (spec.tv_sec) + std::chrono::nanoseconds (spec.tv_nsec));
+        timespec used {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &used);
+        return time_point (std::chrono::seconds (used.tv_sec) + std::chrono::nanoseconds (used.tv_nsec));
     }
 };
