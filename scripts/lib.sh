@@ -8,7 +8,7 @@ ZIVO_BUILD_DIR="${ZIVO_BUILD_DIR:-$ZIVO_ROOT/build}"
 ZIVO_PACKAGES=(
     build-essential cmake ninja-build dpkg-dev pkg-config ccache patch
     gpgv debian-archive-keyring
-    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
+    libx11-dev libxtst-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libgl1-mesa-dev
     libjpeg-dev libpng-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
     libgtest-dev libbenchmark-dev
