@@ -88,7 +88,7 @@ AppWindow::AppWindow (std::unique_ptr<AppContent> content, KitDocument& kitDocum
         editor->onKitSaved = [this] (const juce::File& file) { document.saved (file); refreshTitle(); };
     }
     // The menu bar first, so the window grows to hold it and the content keeps its size.
-    setMenuBar (this);
+    setMenuBar (this, kMenuBarHeight);
     setContentOwned (content.release(), true);
 
     commandManager.registerAllCommandsForTarget (this);

@@ -55,6 +55,8 @@ class AppWindow final : public juce::DocumentWindow,
                         private juce::Timer
 {
 public:
+    static constexpr int kMenuBarHeight = 24;
+
     // `quit` ends the app (the app's own quit; tests give theirs).
     AppWindow (std::unique_ptr<AppContent> content, KitDocument& document, std::function<void()> quit);
     ~AppWindow() override;

@@ -1,6 +1,7 @@
 // The standalone app as a user runs it: its own process, audio through a real JACK
 // server (the dummy driver needs no sound card), recorded by a JACK client of ours.
 #include "AppTransport.h"
+#include "AppWindow.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
 
@@ -345,10 +346,11 @@ protected:
         return recording;
     }
 
-    // For the README: the app's window (centred on the screen) as the X server shows it.
+    // For the README: the app's window (centred on the screen, no window manager's frame)
+    // as the X server shows it.
     static void saveScreenshot (const juce::File& file)
     {
-        const auto picture = grabCentreOfScreen (980, zivo::app::TransportBar::kHeight + 760);
+        const auto picture = grabCentreOfScreen (980, zivo::app::AppWindow::kMenuBarHeight + zivo::app::TransportBar::kHeight + 760);
         ASSERT_TRUE (picture.isValid());
         file.deleteFile();
         juce::FileOutputStream out (file);
