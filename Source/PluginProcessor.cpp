@@ -64,7 +64,7 @@ ZivoProcessor::ZivoProcessor (OutputBuses buses)
 ZivoProcessor::~ZivoProcessor() = default;
 
 // ------------------------------------------------------------------ identity and flags
-const juce::String ZivoProcessor::getName() const { return "QEL ZIVO"; }
+const juce::String ZivoProcessor::getName() const { return JucePlugin_Name; }
 double ZivoProcessor::getTailLengthSeconds() const { return 2.0; }
 bool ZivoProcessor::acceptsMidi() const { return true; }
 bool ZivoProcessor::producesMidi() const { return false; }
@@ -512,6 +512,11 @@ void ZivoProcessor::alignParametersWithRestoredState()
 // ------------------------------------------------------------------
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    // The plug-ins and the app: the one stereo output.
+   #if ZIVO_VOICE_OUTPUTS
+    // QEL ZIVO Multi: the main output, then an output for every voice.
+    return new ZivoProcessor (ZivoProcessor::OutputBuses::mainAndVoices);
+   #else
+    // QEL ZIVO and the app: the one stereo output.
     return new ZivoProcessor (ZivoProcessor::OutputBuses::mainOnly);
+   #endif
 }
