@@ -3,6 +3,7 @@
 // second's, the same menu, where the saved kit is listed. Both instances are loaded
 // through JUCE's hosting (VST 3, and LV2 where the build makes it) and driven with
 // the X server's own input events, as their windows run the plug-in's copy of JUCE.
+#include "LoadBundle.h"
 #include "X11Input.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -99,13 +100,7 @@ protected:
 
     std::unique_ptr<juce::AudioPluginInstance> load()
     {
-        juce::OwnedArray<juce::PluginDescription> types;
-        format->findAllTypesForFile (types, GetParam().bundle);
-        if (types.size() != 1)
-            return nullptr;
-        juce::String error;
-        auto instance = format->createInstanceFromDescription (*types[0], kSampleRate, kBlockSize, error);
-        EXPECT_TRUE (error.isEmpty()) << error;
+        auto instance = loadBundle (*format, GetParam().bundle, kSampleRate, kBlockSize);
         if (instance != nullptr)
             instance->prepareToPlay (kSampleRate, kBlockSize);
         return instance;

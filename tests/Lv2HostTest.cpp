@@ -2,6 +2,7 @@
 // checks it against the VST 3 bundle: the same plug-in, the same sound, state that
 // survives a session.
 #include "HostedEditor.h"
+#include "LoadBundle.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -17,15 +18,7 @@ constexpr int kNumPluginParameters = 137;
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormat& format, const juce::String& path)
 {
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, path);
-    if (types.size() != 1)
-        return nullptr;
-
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], kSampleRate, kBlockSize, error);
-    EXPECT_TRUE (error.isEmpty()) << error;
-    return instance;
+    return loadBundle (format, path, kSampleRate, kBlockSize);
 }
 
 // The plug-in's own parameters by name (LV2 hosting lists JUCE's host-side ports too).
@@ -57,14 +50,7 @@ struct RollingTransport final : juce::AudioPlayHead
 class Lv2Plugin : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        // JUCE's LV2 hosting also loads the bundles in ~/.lv2; an installed copy of the
-        // plug-in (the same URI) must not stand in for the one just built.
-        static const juce::TemporaryFile emptyHome;
-        emptyHome.getFile().createDirectory();
-        ::setenv ("HOME", emptyHome.getFile().getFullPathName().toRawUTF8(), 1);
-    }
+    static void SetUpTestSuite() { hideInstalledLv2Bundles(); }
 
     juce::LV2PluginFormat lv2Format;
     juce::VST3PluginFormat vst3Format;

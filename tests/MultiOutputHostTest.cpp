@@ -2,6 +2,7 @@
 // main output first, as QEL ZIVO's, then an output for every voice, off until the
 // host switches it on.
 #include "HostedVoiceOutputs.h"
+#include "LoadBundle.h"
 
 #ifdef ZIVO_RENDER_PATH
  #include <juce_audio_formats/juce_audio_formats.h>
@@ -17,28 +18,13 @@ constexpr int kRendererBlock = 512;
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormat& format, const juce::String& path)
 {
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, path);
-    if (types.size() != 1)
-        return nullptr;
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], hostedVoiceOutputs::kSampleRate,
-                                                          hostedVoiceOutputs::kMaxBlockSize, error);
-    EXPECT_TRUE (error.isEmpty()) << error;
-    return instance;
+    return loadBundle (format, path, hostedVoiceOutputs::kSampleRate, hostedVoiceOutputs::kMaxBlockSize);
 }
 
 class MultiOutputPlugin : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        // JUCE's LV2 hosting also loads the bundles in ~/.lv2: an installed copy must
-        // not stand in for the one just built.
-        static const juce::TemporaryFile emptyHome;
-        emptyHome.getFile().createDirectory();
-        ::setenv ("HOME", emptyHome.getFile().getFullPathName().toRawUTF8(), 1);
-    }
+    static void SetUpTestSuite() { hideInstalledLv2Bundles(); }
 
     juce::VST3PluginFormat vst3Format;
     std::unique_ptr<juce::AudioPluginInstance> loadVst3() { return loadPlugin (vst3Format, ZIVO_MULTI_VST3_BUNDLE); }
