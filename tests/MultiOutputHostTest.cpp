@@ -1,7 +1,7 @@
 // QEL ZIVO Multi, loaded through JUCE's VST 3 and LV2 hosting as a DAW loads it: the
 // main output first, as QEL ZIVO's, then an output for every voice, off until the
 // host switches it on.
-#include "HostedVoiceOutputs.h"
+#include "VoiceOutputsCheck.h"
 #include "LoadBundle.h"
 
 #ifdef ZIVO_RENDER_PATH
@@ -18,7 +18,7 @@ constexpr int kRendererBlock = 512;
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormat& format, const juce::String& path)
 {
-    return loadBundle (format, path, hostedVoiceOutputs::kSampleRate, hostedVoiceOutputs::kMaxBlockSize);
+    return loadBundle (format, path, voiceOutputs::kSampleRate, voiceOutputs::kMaxBlockSize);
 }
 
 class MultiOutputPlugin : public ::testing::Test
@@ -45,15 +45,15 @@ TEST_F (MultiOutputPlugin, IsAPlugInOfItsOwnWhoseVoiceOutputsAreOffUntilTheHostS
     EXPECT_TRUE (description.isInstrument);
     EXPECT_EQ (plugin->getParameters().size(), 137 + 2); // as QEL ZIVO: its own, then bypass and program
 
-    ASSERT_EQ (plugin->getBusCount (false), 1 + hostedVoiceOutputs::kVoices);
+    ASSERT_EQ (plugin->getBusCount (false), 1 + voiceOutputs::kVoices);
     const auto* main = plugin->getBus (false, 0);
     EXPECT_EQ (main->getName(), "Output");
     EXPECT_TRUE (main->isEnabled());
     EXPECT_EQ (main->getCurrentLayout(), juce::AudioChannelSet::stereo());
-    for (int v = 0; v < hostedVoiceOutputs::kVoices; ++v)
+    for (int v = 0; v < voiceOutputs::kVoices; ++v)
     {
         const auto* bus = plugin->getBus (false, 1 + v);
-        EXPECT_EQ (bus->getName(), hostedVoiceOutputs::kOutputNames[v]);
+        EXPECT_EQ (bus->getName(), voiceOutputs::kOutputNames[v]);
         EXPECT_FALSE (bus->isEnabled()) << bus->getName();
         EXPECT_FALSE (bus->isEnabledByDefault()) << bus->getName();
         EXPECT_EQ (bus->getLastEnabledLayout(), juce::AudioChannelSet::stereo()) << bus->getName();
@@ -61,7 +61,7 @@ TEST_F (MultiOutputPlugin, IsAPlugInOfItsOwnWhoseVoiceOutputsAreOffUntilTheHostS
     EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
 
     ASSERT_TRUE (plugin->enableAllBuses());
-    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2 + 2 * hostedVoiceOutputs::kVoices);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2 + 2 * voiceOutputs::kVoices);
     for (int bus = 0; bus < plugin->getBusCount (false); ++bus)
         EXPECT_EQ (plugin->getChannelCountOfBus (false, bus), 2);
 }
@@ -90,7 +90,10 @@ TEST_F (MultiOutputPlugin, TheMainOutputIsMonoOrStereoWhateverTheVoiceOutputsAre
 
 TEST_F (MultiOutputPlugin, EachVoiceOutputCarriesItsVoiceAndTheMainOutputStaysTheSame)
 {
-    hostedVoiceOutputs::checkVoiceOutputs ([this] { return loadVst3(); });
+    // The main output as QEL ZIVO's, sample for sample.
+    juce::VST3PluginFormat format;
+    voiceOutputs::checkVoiceOutputs ([this] { return loadVst3(); },
+                                     [&format] { return loadPlugin (format, ZIVO_VST3_BUNDLE); });
 }
 
 #ifdef ZIVO_MULTI_LV2_BUNDLE
@@ -113,7 +116,8 @@ TEST_F (MultiOutputPlugin, TheLv2HasTheSameOutputsByTheSameNames)
 
 TEST_F (MultiOutputPlugin, EachLv2VoiceOutputCarriesItsVoiceAndTheMainOutputStaysTheSame)
 {
-    hostedVoiceOutputs::checkVoiceOutputs ([this] { return loadLv2(); });
+    voiceOutputs::checkVoiceOutputs ([this] { return loadLv2(); },
+                                     [this] { return loadPlugin (lv2Format, ZIVO_LV2_BUNDLE); });
 }
 #endif
 
@@ -142,11 +146,11 @@ TEST_F (MultiOutputPlugin, StemsAreThePlugInsOutputsSampleForSample)
     // The plug-in, as the renderer sets it up.
     auto plugin = loadVst3();
     ASSERT_NE (plugin, nullptr);
-    for (int v = 0; v < hostedVoiceOutputs::kVoices; ++v)
+    for (int v = 0; v < voiceOutputs::kVoices; ++v)
     {
         const auto steps = patterns[v].fromFirstOccurrenceOf ("=", false, false);
         for (int s = 0; s < 16; ++s)
-            hostedVoiceOutputs::setParameter (*plugin, juce::String (hostedVoiceOutputs::kLabels[v]) + " S" + juce::String (s + 1),
+            voiceOutputs::setParameter (*plugin, juce::String (voiceOutputs::kLabels[v]) + " S" + juce::String (s + 1),
                                               steps[s] == 'x' ? 1.0f : 0.0f);
     }
     ASSERT_TRUE (plugin->enableAllBuses());
@@ -158,7 +162,7 @@ TEST_F (MultiOutputPlugin, StemsAreThePlugInsOutputsSampleForSample)
         bool playing = false;
         juce::Optional<PositionInfo> getPosition() const override
         {
-            const double seconds = (double) samplePosition / hostedVoiceOutputs::kSampleRate;
+            const double seconds = (double) samplePosition / voiceOutputs::kSampleRate;
             PositionInfo info;
             info.setIsPlaying (playing);
             info.setBpm (tempo);
@@ -170,16 +174,16 @@ TEST_F (MultiOutputPlugin, StemsAreThePlugInsOutputsSampleForSample)
         }
     } transport;
     plugin->setPlayHead (&transport);
-    plugin->prepareToPlay (hostedVoiceOutputs::kSampleRate, kRendererBlock);
+    plugin->prepareToPlay (voiceOutputs::kSampleRate, kRendererBlock);
     juce::MidiBuffer midi;
-    const int settle = (int) (0.1 * hostedVoiceOutputs::kSampleRate);
+    const int settle = (int) (0.1 * voiceOutputs::kSampleRate);
     for (int start = 0; start < settle; start += kRendererBlock)
     {
         juce::AudioBuffer<float> block (numChannels, std::min (kRendererBlock, settle - start));
         plugin->processBlock (block, midi);
     }
     transport.playing = true;
-    const int total = (int) std::llround (bars * 4 * 60.0 / tempo * hostedVoiceOutputs::kSampleRate);
+    const int total = (int) std::llround (bars * 4 * 60.0 / tempo * voiceOutputs::kSampleRate);
     juce::AudioBuffer<float> played (numChannels, total);
     for (int start = 0; start < total; start += kRendererBlock)
     {
@@ -197,7 +201,7 @@ TEST_F (MultiOutputPlugin, StemsAreThePlugInsOutputsSampleForSample)
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     juce::StringArray files { "Mix" };
-    for (const auto* name : hostedVoiceOutputs::kOutputNames)
+    for (const auto* name : voiceOutputs::kOutputNames)
         files.add (name);
     for (int output = 0; output < files.size(); ++output)
     {
@@ -208,10 +212,10 @@ TEST_F (MultiOutputPlugin, StemsAreThePlugInsOutputsSampleForSample)
         ASSERT_EQ (reader->lengthInSamples, (juce::int64) total);
         juce::AudioBuffer<float> stem (2, total);
         reader->read (&stem, 0, total, 0, true, true);
-        EXPECT_GT (hostedVoiceOutputs::peakOf (stem, 0), 0.01f);
+        EXPECT_GT (voiceOutputs::peakOf (stem, 0), 0.01f);
         // The main output first, then each voice output.
         const int firstChannel = output == 0 ? 0 : 2 * output;
-        EXPECT_TRUE (hostedVoiceOutputs::sameSamples (stem, 0, played, firstChannel));
+        EXPECT_TRUE (voiceOutputs::sameSamples (stem, 0, played, firstChannel));
     }
     folder.deleteRecursively();
 }

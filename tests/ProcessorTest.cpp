@@ -1,128 +1,11 @@
 #include "ProcessorFixture.h"
 
 #include "Presets.h"
-#include "dsp/DriveStage.h"
+#include "VoiceOutputsCheck.h"
 
 namespace
 {
 using ProcessorTest = ProcessorFixture;
-
-// One performance and what it played: every channel the processor put out, and the
-// lengths of the blocks it was played in.
-struct Performance
-{
-    juce::AudioBuffer<float> audio;
-    std::vector<int> blockLengths;
-};
-
-constexpr double kPerformanceRate = 48000.0;
-
-// A pattern on every voice from the sequencer, with swing, and MIDI notes between the
-// steps (a closed hat that chokes a ringing open hat among them), in blocks of varying
-// size. The volume at 0 dB, so that it multiplies by exactly 1, and the drive at 0.
-// `onlyVoice` >= 0 leaves that voice alone audible (every other level at 0).
-Performance playPerformance (ZivoProcessor& instance, int onlyVoice = -1)
-{
-    const char* const patterns[kNumVoices] { "x.....x...x.....", "....x.......x...", "............x..x", "x.x.x.x.x.x.x...",
-                                             "..x...........x.", ".......x.....x..", "...x......x....." };
-    auto& apvts = instance.apvts;
-    for (int v = 0; v < kNumVoices; ++v)
-    {
-        for (int s = 0; s < kNumSteps; ++s)
-            Params::setValueNotifyingHost (apvts, Params::stepId (v, s), patterns[v][s] == 'x' ? 1.0f : 0.0f);
-        if (onlyVoice >= 0 && v != onlyVoice)
-            Params::setValueNotifyingHost (apvts, Params::levelId (v), 0.0f);
-    }
-    Params::setValueNotifyingHost (apvts, "seqon", 1.0f);
-    Params::setValueNotifyingHost (apvts, "swing", 0.3f);
-    Params::setValueNotifyingHost (apvts, "drive", 0.0f);
-    Params::setValueNotifyingHost (apvts, "volume", 0.0f);
-
-    TestPlayHead head;
-    head.playing = false;
-    instance.setPlayHead (&head);
-    instance.prepareToPlay (kPerformanceRate, 512);
-    const int numChannels = instance.getTotalNumOutputChannels();
-    {
-        // Two silent blocks first, longer than the ramps, with the transport stopped.
-        juce::AudioBuffer<float> settle (numChannels, 512);
-        juce::MidiBuffer none;
-        for (int i = 0; i < 2; ++i)
-            instance.processBlock (settle, none);
-    }
-    head.playing = true;
-
-    const std::pair<int, int> notes[] { { 3000, 45 }, { 9000, 46 }, { 14000, 42 }, { 22500, 39 },
-                                        { 40001, 37 }, { 60000, 36 }, { 70000, 38 } };
-    const int total = 2 * (int) kPerformanceRate;
-    const int sizes[] { 512, 37, 256, 100 };
-    Performance played { juce::AudioBuffer<float> (numChannels, total), {} };
-    for (int start = 0, b = 0; start < total; ++b)
-    {
-        const int length = std::min (sizes[b % 4], total - start);
-        juce::MidiBuffer midi;
-        for (const auto& [at, note] : notes)
-            if (at >= start && at < start + length)
-                midi.addEvent (juce::MidiMessage::noteOn (10, note, (juce::uint8) 100), at - start);
-
-        juce::AudioBuffer<float> block (numChannels, length);
-        block.clear();
-        instance.processBlock (block, midi);
-        for (int channel = 0; channel < numChannels; ++channel)
-            played.audio.copyFrom (channel, start, block, channel, 0, length);
-        played.blockLengths.push_back (length);
-
-        *head.ppq += length * 120.0 / 60.0 / kPerformanceRate;
-        start += length;
-    }
-    instance.releaseResources();
-    instance.setPlayHead (nullptr);
-    return played;
-}
-
-// The drive (at 0) over a channel pair of a performance, block by block as the
-// processor runs it.
-juce::AudioBuffer<float> drivenAtZero (const Performance& played, int firstChannel)
-{
-    juce::AudioBuffer<float> result (2, played.audio.getNumSamples());
-    for (int channel = 0; channel < 2; ++channel)
-        result.copyFrom (channel, 0, played.audio, firstChannel + channel, 0, played.audio.getNumSamples());
-
-    zivo::dsp::DriveStage drive;
-    drive.prepare (kPerformanceRate, 0.0f);
-    int start = 0;
-    for (const int length : played.blockLengths)
-    {
-        juce::AudioBuffer<float> block (result.getArrayOfWritePointers(), 2, start, length);
-        drive.process (block, 0.0f);
-        start += length;
-    }
-    return result;
-}
-
-// Two channel pairs alike sample for sample, or how many samples differ and the first.
-::testing::AssertionResult sameSamples (const juce::AudioBuffer<float>& a, int firstChannelOfA,
-                                        const juce::AudioBuffer<float>& b, int firstChannelOfB)
-{
-    if (a.getNumSamples() != b.getNumSamples())
-        return ::testing::AssertionFailure() << a.getNumSamples() << " samples against " << b.getNumSamples();
-    int differing = 0;
-    juce::String first;
-    for (int channel = 0; channel < 2; ++channel)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (firstChannelOfA + channel, i) != b.getSample (firstChannelOfB + channel, i) && differing++ == 0)
-                first << "channel " << channel << ", sample " << i << ": " << a.getSample (firstChannelOfA + channel, i)
-                      << " against " << b.getSample (firstChannelOfB + channel, i);
-    if (differing == 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << differing << " samples differ, first at " << first;
-}
-
-float peakOfPair (const juce::AudioBuffer<float>& audio, int firstChannel)
-{
-    return std::max (audio.getMagnitude (firstChannel, 0, audio.getNumSamples()),
-                     audio.getMagnitude (firstChannel + 1, 0, audio.getNumSamples()));
-}
 
 // The processor's layout with another main output (and the voice outputs as they are).
 juce::AudioProcessor::BusesLayout outputLayout (const juce::AudioProcessor& processor, const juce::AudioChannelSet& set)
@@ -400,44 +283,13 @@ TEST_F (ProcessorTest, TheVolumeTurnsTheVoiceOutputsToo)
     }
 }
 
-// The voice outputs change nothing in the main output: a processor without them, with
-// them off and with them all on plays one performance alike, sample for sample.
-TEST_F (ProcessorTest, TheMainOutputIsTheSameWithTheVoiceOutputsOnOrOff)
+// The voice outputs change nothing in the main output (a processor without them, with
+// them off and with them all on plays one performance alike, sample for sample), and
+// each carries its voice alone, before the drive.
+TEST_F (ProcessorTest, EachVoiceOutputIsItsVoiceAloneAndTheMainOutputStaysTheSame)
 {
-    ZivoProcessor mainOnly;
-    const auto reference = playPerformance (mainOnly);
-    ASSERT_EQ (reference.audio.getNumChannels(), 2);
-    EXPECT_GT (peakOfPair (reference.audio, 0), 0.3f);
-
-    for (const bool switchedOn : { false, true })
-    {
-        SCOPED_TRACE (switchedOn ? "voice outputs on" : "voice outputs off");
-        ZivoProcessor withVoices (ZivoProcessor::OutputBuses::mainAndVoices);
-        if (switchedOn)
-            ASSERT_TRUE (withVoices.enableAllBuses());
-        const auto played = playPerformance (withVoices);
-        ASSERT_EQ (played.audio.getNumChannels(), switchedOn ? 2 + 2 * kNumVoices : 2);
-        EXPECT_TRUE (sameSamples (played.audio, 0, reference.audio, 0));
-    }
-}
-
-// Each voice output carries its voice alone, before the drive: at drive 0, the drive
-// of it is the main output of the same performance with only that voice audible.
-TEST_F (ProcessorTest, EachVoiceOutputIsItsVoiceAloneBeforeTheDrive)
-{
-    ZivoProcessor everyOutputInstance (ZivoProcessor::OutputBuses::mainAndVoices);
-    ASSERT_TRUE (everyOutputInstance.enableAllBuses());
-    const auto everyOutput = playPerformance (everyOutputInstance);
-    ASSERT_EQ (everyOutput.audio.getNumChannels(), 2 + 2 * kNumVoices);
-
-    for (int v = 0; v < kNumVoices; ++v)
-    {
-        SCOPED_TRACE (Drum::outputName[v]);
-        ZivoProcessor solo;
-        const auto alone = playPerformance (solo, v);
-        EXPECT_GT (peakOfPair (everyOutput.audio, 2 + 2 * v), 0.01f);
-        EXPECT_TRUE (sameSamples (drivenAtZero (everyOutput, 2 + 2 * v), 0, alone.audio, 0));
-    }
+    voiceOutputs::checkVoiceOutputs ([] { return std::make_unique<ZivoProcessor> (ZivoProcessor::OutputBuses::mainAndVoices); },
+                                     [] { return std::make_unique<ZivoProcessor>(); });
 }
 
 TEST_F (ProcessorTest, PublishedPeakIsTheBlocksLargestSampleOverAllChannels)

@@ -1,18 +1,18 @@
 #pragma once
 
-// The voice outputs as a host hears them: one performance played through hosted
-// instances of the plug-in (VST 3 or LV2), with the voice outputs on or off and with
-// one voice alone audible, and the checks that tie what they play together.
+// The voice outputs heard: one performance played through instances of the
+// instrument (the processor itself, or hosted VST 3 or LV2 plug-ins), with the voice
+// outputs absent, off or on and with one voice alone audible, and the checks that tie
+// what they play together.
 #include "dsp/DriveStage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 
-namespace hostedVoiceOutputs
+namespace voiceOutputs
 {
 constexpr int kVoices = 7;
 constexpr double kSampleRate = 48000.0;
@@ -22,8 +22,8 @@ constexpr int kMaxBlockSize = 512;
 const char* const kOutputNames[kVoices] { "Kick", "Snare", "Clap", "Closed Hat", "Open Hat", "Tom", "Rim" };
 const char* const kLabels[kVoices] { "KICK", "SNARE", "CLAP", "C.HAT", "O.HAT", "TOM", "RIM" };
 
-// The hosted plug-in's own parameters by name (LV2 hosting lists JUCE's ports too).
-inline juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
+// The instrument's parameters by name (LV2 hosting lists JUCE's ports too).
+inline juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& instance, const juce::String& name)
 {
     for (auto* parameter : instance.getParameters())
         if (parameter->getName (100) == name)
@@ -32,7 +32,7 @@ inline juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance&
     return nullptr;
 }
 
-inline void setParameter (juce::AudioPluginInstance& instance, const juce::String& name, float normalised)
+inline void setParameter (juce::AudioProcessor& instance, const juce::String& name, float normalised)
 {
     if (auto* parameter = parameterNamed (instance, name))
         parameter->setValueNotifyingHost (normalised);
@@ -65,7 +65,7 @@ struct Played
 // steps (a closed hat that chokes a ringing open hat among them), in blocks of varying
 // size. The volume at 0 dB, so that it multiplies by exactly 1, and the drive at 0.
 // `onlyVoice` >= 0 leaves that voice alone audible (every other level at 0).
-inline Played playPerformance (juce::AudioPluginInstance& instance, int onlyVoice, bool voiceOutputsActive)
+inline Played playPerformance (juce::AudioProcessor& instance, int onlyVoice, bool voiceOutputsActive)
 {
     const char* patterns[kVoices] { "x.....x...x.....", "....x.......x...", "............x..x", "x.x.x.x.x.x.x...",
                                     "..x...........x.", ".......x.....x..", "...x......x....." };
@@ -173,27 +173,37 @@ inline float peakOf (const juce::AudioBuffer<float>& audio, int firstChannel)
                      audio.getMagnitude (firstChannel + 1, 0, audio.getNumSamples()));
 }
 
-// With every voice output active, the main output is what it is with them off, and
-// each voice output carries its voice alone: the drive of it is the main output of a
-// performance where only that voice is audible.
-inline void checkVoiceOutputs (const std::function<std::unique_ptr<juce::AudioPluginInstance>()>& load)
+// The main output of an instrument with voice outputs, off or all on, is the main
+// output of the instrument without them, and each voice output carries its voice
+// alone: the drive of it is the main output of a performance where only that voice is
+// audible. `loadWithVoiceOutputs` and `loadWithout` make fresh instances.
+template <typename LoadWith, typename LoadWithout>
+void checkVoiceOutputs (LoadWith loadWithVoiceOutputs, LoadWithout loadWithout)
 {
-    auto mainOnlyInstance = load();
-    auto everyOutputInstance = load();
-    ASSERT_TRUE (mainOnlyInstance != nullptr && everyOutputInstance != nullptr);
+    auto withoutInstance = loadWithout();
+    ASSERT_TRUE (withoutInstance != nullptr);
+    const auto reference = playPerformance (*withoutInstance, -1, false);
+    ASSERT_EQ (reference.audio.getNumChannels(), 2);
+    EXPECT_GT (peakOf (reference.audio, 0), 0.3f);
 
-    const auto mainOnly = playPerformance (*mainOnlyInstance, -1, false);
-    const auto everyOutput = playPerformance (*everyOutputInstance, -1, true);
-    ASSERT_EQ (mainOnly.audio.getNumChannels(), 2);
-    ASSERT_EQ (everyOutput.audio.getNumChannels(), 2 + 2 * kVoices);
-    EXPECT_GT (peakOf (mainOnly.audio, 0), 0.3f);
-    EXPECT_TRUE (sameSamples (everyOutput.audio, 0, mainOnly.audio, 0)) << "main output";
+    Played everyOutput;
+    for (const bool switchedOn : { false, true })
+    {
+        SCOPED_TRACE (switchedOn ? "voice outputs on" : "voice outputs off");
+        auto instance = loadWithVoiceOutputs();
+        ASSERT_TRUE (instance != nullptr);
+        auto played = playPerformance (*instance, -1, switchedOn);
+        ASSERT_EQ (played.audio.getNumChannels(), switchedOn ? 2 + 2 * kVoices : 2);
+        EXPECT_TRUE (sameSamples (played.audio, 0, reference.audio, 0)) << "main output";
+        if (switchedOn)
+            everyOutput = std::move (played);
+    }
 
     for (int v = 0; v < kVoices; ++v)
     {
         SCOPED_TRACE (kOutputNames[v]);
-        auto soloInstance = load();
-        ASSERT_NE (soloInstance, nullptr);
+        auto soloInstance = loadWithout();
+        ASSERT_TRUE (soloInstance != nullptr);
         const auto alone = playPerformance (*soloInstance, v, false);
         EXPECT_GT (peakOf (everyOutput.audio, 2 + 2 * v), 0.01f);
         EXPECT_TRUE (sameSamples (driven (everyOutput, 2 + 2 * v), 0, alone.audio, 0));
