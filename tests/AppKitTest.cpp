@@ -4,10 +4,13 @@
 #include "AppTransport.h"
 #include "AppWindow.h"
 #include "FileChooserDriver.h"
+#include "JackServer.h"
 #include "KitDocument.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "kit/KitTransfer.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
 
 #include <gtest/gtest.h>
 
@@ -379,6 +382,66 @@ TEST_F (AppKitTest, AnExportFromTheAppEqualsZivoRendersForTheKitTheAppSaved)
 
 // A long export runs on its own thread while the window goes on; cancelling it, or
 // closing the dialog, leaves no file behind, not even a temporary one.
+// The app goes on playing through its audio device while it exports: the export
+// renders on its own thread from a copy of the kit, beside the device's callbacks.
+TEST_F (AppKitTest, TheAppKeepsPlayingThroughJackWhileItExports)
+{
+    JackServer jack ("zivo-test-export-" + std::to_string (::getpid()), 48000, 256);
+    ASSERT_TRUE (jack.waitUntilReady());
+    ::setenv ("JACK_DEFAULT_SERVER", jack.getName().c_str(), 1);
+
+    // The device and the callbacks as the app sets them up: the plug-in's player, then
+    // the transport; and a count of the device's blocks.
+    struct BlockCounter final : juce::AudioIODeviceCallback
+    {
+        std::atomic<int> blocks { 0 };
+        void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
+                                               const juce::AudioIODeviceCallbackContext&) override { ++blocks; }
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+        void audioDeviceStopped() override {}
+    } counter;
+    juce::AudioProcessorPlayer player;
+    deviceManager.setCurrentAudioDeviceType ("JACK", true);
+    ASSERT_EQ (deviceManager.initialise (0, 2, nullptr, true), "");
+    ASSERT_NE (deviceManager.getCurrentAudioDevice(), nullptr);
+    processor.setPlayHead (&transport);
+    player.setProcessor (&processor);
+    deviceManager.addAudioCallback (&player);
+    deviceManager.addAudioCallback (&transport);
+    deviceManager.addAudioCallback (&counter);
+    designAKit();
+    transport.setPlaying (true);
+
+    auto& panel = exportDialog (AppWindow::exportLoopCommand);
+    panel.setBars (256);
+    const auto destination = folder.getChildFile ("while-playing.wav");
+    const int blocksBefore = counter.blocks.load();
+    float loudest = 0.0f;
+    panel.exportTo (destination);
+    for (int i = 0; i < 12000 && panel.isExporting(); ++i)
+    {
+        dispatchPendingMessages();
+        loudest = std::max (loudest, processor.meterLevels.output.load());
+        juce::Thread::sleep (5);
+    }
+    const int blocksDuring = counter.blocks.load() - blocksBefore;
+
+    transport.setPlaying (false);
+    deviceManager.removeAudioCallback (&counter);
+    deviceManager.removeAudioCallback (&transport);
+    deviceManager.removeAudioCallback (&player);
+    deviceManager.closeAudioDevice();
+    player.setProcessor (nullptr);
+    processor.setPlayHead (nullptr);
+    ::unsetenv ("JACK_DEFAULT_SERVER");
+
+    EXPECT_FALSE (panel.isExporting());
+    EXPECT_TRUE (panel.getStatus().startsWith ("Exported")) << panel.getStatus();
+    EXPECT_TRUE (destination.existsAsFile());
+    EXPECT_GT (blocksDuring, 20) << "the device's callbacks stopped during the export";
+    EXPECT_GT (loudest, 0.05f) << "the beat was not heard during the export";
+}
+
 TEST_F (AppKitTest, ACancelledExportLeavesNoFile)
 {
     const auto exportsFolder = folder.getChildFile ("exports");
