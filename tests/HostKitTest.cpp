@@ -1,36 +1,16 @@
 // A VST 3 preset file written by a host through JUCE's VST 3 hosting, rendered by
 // zivo-render --kit: the same sound as the instance that wrote it.
+#include "RendererTransport.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
-
 
 namespace
 {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 constexpr double kTempo = 120.0;
-
-// The transport zivo-render plays with: stopped at 0 while the kit settles, then
-// playing from 0 at a fixed tempo.
-struct RenderTransport final : juce::AudioPlayHead
-{
-    bool playing = false;
-    juce::int64 sample = 0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        const double seconds = (double) sample / kRate;
-        PositionInfo info;
-        info.setIsPlaying (playing);
-        info.setBpm (kTempo);
-        info.setTimeInSamples (sample);
-        info.setTimeInSeconds (seconds);
-        info.setPpqPosition (seconds * kTempo / 60.0);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        return info;
-    }
-};
 
 // The samples of a 32-bit float stereo WAV file as zivo-render writes it (the host
 // tests carry no audio file readers of their own).
@@ -77,7 +57,7 @@ juce::MemoryBlock presetFileOf (juce::AudioPluginInstance& instance)
 // samples from the top of the bar, in blocks of kBlock.
 juce::AudioBuffer<float> playAsTheRendererDoes (juce::AudioPluginInstance& instance, int samples)
 {
-    RenderTransport transport;
+    RendererTransport transport (kRate, kTempo);
     instance.setPlayHead (&transport);
     instance.prepareToPlay (kRate, kBlock);
 
@@ -100,7 +80,7 @@ juce::AudioBuffer<float> playAsTheRendererDoes (juce::AudioPluginInstance& insta
         instance.processBlock (block, midi);
         for (int ch = 0; ch < 2; ++ch)
             output.copyFrom (ch, start, block, ch, 0, length);
-        transport.sample += length;
+        transport.samplePosition += length;
     }
     instance.releaseResources();
     instance.setPlayHead (nullptr);

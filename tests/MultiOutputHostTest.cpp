@@ -3,6 +3,7 @@
 // host switches it on.
 #include "VoiceOutputsCheck.h"
 #include "LoadBundle.h"
+#include "RendererTransport.h"
 
 #ifdef ZIVO_RENDER_PATH
  #include <juce_audio_formats/juce_audio_formats.h>
@@ -156,23 +157,7 @@ TEST_F (MultiOutputPlugin, StemsAreThePlugInsOutputsSampleForSample)
     ASSERT_TRUE (plugin->enableAllBuses());
     const int numChannels = plugin->getTotalNumOutputChannels();
 
-    struct RendererTransport final : juce::AudioPlayHead
-    {
-        juce::int64 samplePosition = 0;
-        bool playing = false;
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            const double seconds = (double) samplePosition / voiceOutputs::kSampleRate;
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            info.setBpm (tempo);
-            info.setTimeInSamples (samplePosition);
-            info.setTimeInSeconds (seconds);
-            info.setPpqPosition (seconds * tempo / 60.0);
-            info.setTimeSignature (TimeSignature { 4, 4 });
-            return info;
-        }
-    } transport;
+    RendererTransport transport (voiceOutputs::kSampleRate, tempo);
     plugin->setPlayHead (&transport);
     plugin->prepareToPlay (voiceOutputs::kSampleRate, kRendererBlock);
     juce::MidiBuffer midi;

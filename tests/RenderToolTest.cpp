@@ -5,6 +5,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include "PluginProcessor.h"
+#include "RendererTransport.h"
 #include "dsp/DriveStage.h"
 
 #include <gtest/gtest.h>
@@ -810,23 +811,7 @@ TEST_F (RenderTool, StemsAreTheProcessorsVoiceOutputsSampleForSample)
     const int numChannels = processor.getTotalNumOutputChannels();
     ASSERT_EQ (numChannels, 2 + 2 * kNumVoices);
 
-    struct RendererTransport final : juce::AudioPlayHead
-    {
-        juce::int64 samplePosition = 0;
-        bool playing = false;
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            const double seconds = (double) samplePosition / rate;
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            info.setBpm (tempo);
-            info.setTimeInSamples (samplePosition);
-            info.setTimeInSeconds (seconds);
-            info.setPpqPosition (seconds * tempo / 60.0);
-            info.setTimeSignature (TimeSignature { 4, 4 });
-            return info;
-        }
-    } transport;
+    RendererTransport transport (rate, tempo);
     processor.setPlayHead (&transport);
     processor.prepareToPlay (rate, blockSize);
     juce::MidiBuffer midi;
