@@ -1,9 +1,9 @@
 // QEL ZIVO Multi, loaded through JUCE's VST 3 and LV2 hosting as a DAW loads it: the
 // main output first, as QEL ZIVO's, then an output for every voice, off until the
 // host switches it on.
-#include "VoiceOutputsCheck.h"
 #include "LoadBundle.h"
 #include "RendererTransport.h"
+#include "VoiceOutputsCheck.h"
 
 #ifdef ZIVO_RENDER_PATH
  #include <juce_audio_formats/juce_audio_formats.h>
@@ -45,6 +45,12 @@ TEST_F (MultiOutputPlugin, IsAPlugInOfItsOwnWhoseVoiceOutputsAreOffUntilTheHostS
     EXPECT_EQ (description.manufacturerName, "QEL Audio");
     EXPECT_TRUE (description.isInstrument);
     EXPECT_EQ (plugin->getParameters().size(), 137 + 2); // as QEL ZIVO: its own, then bypass and program
+    // Its own identity: projects that hold QEL ZIVO keep QEL ZIVO.
+    juce::VST3PluginFormat format;
+    auto zivo = loadPlugin (format, ZIVO_VST3_BUNDLE);
+    ASSERT_NE (zivo, nullptr);
+    EXPECT_NE (description.uniqueId, zivo->getPluginDescription().uniqueId);
+    EXPECT_NE (description.createIdentifierString(), zivo->getPluginDescription().createIdentifierString());
 
     ASSERT_EQ (plugin->getBusCount (false), 1 + voiceOutputs::kVoices);
     const auto* main = plugin->getBus (false, 0);
