@@ -2,6 +2,7 @@
 // zivo-render --kit: the same sound as the instance that wrote it.
 #include "RendererTransport.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -12,33 +13,16 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 constexpr double kTempo = 120.0;
 
-// The samples of a 32-bit float stereo WAV file as zivo-render writes it (the host
-// tests carry no audio file readers of their own).
-juce::AudioBuffer<float> readFloatWav (const juce::File& file)
+// The samples of a WAV file zivo-render wrote, through JUCE's reader.
+juce::AudioBuffer<float> readWav (const juce::File& file)
 {
-    juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes) || bytes.getSize() < 12 || std::memcmp (bytes.getData(), "RIFF", 4) != 0)
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
         return {};
-    const auto* data = static_cast<const char*> (bytes.getData());
-    for (size_t pos = 12; pos + 8 <= bytes.getSize();)
-    {
-        const auto chunkSize = (size_t) juce::ByteOrder::littleEndianInt (data + pos + 4);
-        if (std::memcmp (data + pos, "data", 4) == 0 && pos + 8 + chunkSize <= bytes.getSize())
-        {
-            const int frames = (int) (chunkSize / (2 * sizeof (float)));
-            juce::AudioBuffer<float> audio (2, frames);
-            for (int i = 0; i < frames; ++i)
-                for (int ch = 0; ch < 2; ++ch)
-                {
-                    float sample = 0.0f;
-                    std::memcpy (&sample, data + pos + 8 + ((size_t) i * 2 + (size_t) ch) * sizeof (float), sizeof (float));
-                    audio.setSample (ch, i, sample);
-                }
-            return audio;
-        }
-        pos += 8 + chunkSize + (chunkSize & 1);
-    }
-    return {};
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
 }
 
 // What a host writes when the user saves a preset of the plug-in.
@@ -131,7 +115,7 @@ TEST (HostedKit, AVst3PresetWrittenByAHostRendersAsTheInstanceThatWroteIt)
     renderer.waitForProcessToFinish (60000);
     ASSERT_EQ (renderer.getExitCode(), 0u) << output;
 
-    const auto fromPreset = readFloatWav (rendered);
+    const auto fromPreset = readWav (rendered);
 
     const auto fromInstance = playAsTheRendererDoes (*instance, fromPreset.getNumSamples());
     ASSERT_EQ (fromPreset.getNumSamples(), (int) (2.0 * kRate));
