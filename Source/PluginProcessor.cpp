@@ -59,6 +59,17 @@ ZivoProcessor::ZivoProcessor (OutputBuses buses)
 
     seqOnParam = { apvts, "seqon" };
     swingParam = { apvts, "swing" };
+
+    for (const auto& preset : Presets::getFactoryPresets())
+    {
+        auto& writes = programWrites.emplace_back();
+        // A pair naming no parameter is skipped.
+        for (const auto& [id, value] : preset.values)
+            if (auto* parameter = apvts.getParameter (id))
+                writes.push_back ({ parameter, apvts.getRawParameterValue (id), parameter->convertTo0to1 (value) });
+    }
+
+    startProgramReportsOnTheMessageThread();
 }
 
 ZivoProcessor::~ZivoProcessor() = default;
@@ -185,38 +196,65 @@ void ZivoProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce
 
 // A program chosen from a thread of the host's own (Ardour chooses the project's
 // program so, just before it restores the project's state, and a host's automation
-// may choose one on the audio thread) sets the parameters' values without telling
-// anyone at once. Told from that thread, the host would hear the values only with
-// its next block, as edits, and send them back over a state restored meanwhile; and
-// telling takes locks. The message thread tells the host and the plug-in's own
-// listeners instead, after the next block (or half a second without one), the values
-// the parameters hold then: the program's, or those of a state restored since. The
-// audio thread only moves the report on.
+// may choose one on the audio thread) sets the parameters' values, and the values the
+// audio thread and the saved state read, without telling anyone at once. Told from
+// that thread, the host would hear the values only with its next block, as edits, and
+// send them back over a state restored meanwhile; and telling takes locks, and so does
+// posting a message. The message thread, which looks for a report to make every few
+// milliseconds, tells the host and the plug-in's own listeners instead, after the next
+// block (or half a second without one), the values the parameters hold then: the
+// program's, or those of a state restored since. The audio thread only moves the
+// report on.
 void ZivoProcessor::advanceProgramReport() noexcept
 {
     auto stage = ProgramReport::awaitingBlock;
     programReport.compare_exchange_strong (stage, ProgramReport::due, std::memory_order_relaxed);
 }
 
+// Hosts make plug-ins on their own thread, not always JUCE's message thread (LV2 hosts
+// on Linux do): the timer then starts on the message thread, soon after.
+void ZivoProcessor::startProgramReportsOnTheMessageThread()
+{
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr)
+        return;
+    if (messageManager->isThisTheMessageThread())
+        handleAsyncUpdate();
+    else
+        triggerAsyncUpdate();
+}
+
 void ZivoProcessor::handleAsyncUpdate()
 {
-    // The timer runs on the message thread only, and only until the report is made.
-    ticksAwaitingReport = 0;
+    messageThread = juce::Thread::getCurrentThreadId();
     startTimer (kProgramReportTickMs);
+}
+
+bool ZivoProcessor::isOnTheMessageThread() const
+{
+    if (const auto known = messageThread.load(); known != nullptr)
+        return juce::Thread::getCurrentThreadId() == known;
+    // Not known yet (made off the message thread a moment ago), or no message thread.
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return messageManager == nullptr || messageManager->isThisTheMessageThread();
 }
 
 void ZivoProcessor::timerCallback()
 {
-    const auto stage = programReport.load();
-    const bool waitedLongEnough = ++ticksAwaitingReport * kProgramReportTickMs >= 500;
+    auto stage = programReport.load();
+    if (stage == ProgramReport::none)
+    {
+        ticksAwaitingReport = 0;
+        return;
+    }
+    const bool waitedLongEnough = ++ticksAwaitingReport * kProgramReportTickMs >= kProgramReportWaitMs;
     if (stage == ProgramReport::awaitingBlock && ! waitedLongEnough)
         return;
 
-    stopTimer();
-    if (stage == ProgramReport::none)
+    ticksAwaitingReport = 0;
+    // A program chosen again meanwhile waits for its own block.
+    if (! programReport.compare_exchange_strong (stage, ProgramReport::none))
         return;
-
-    programReport = ProgramReport::none;
     for (auto* parameter : getParameters())
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
@@ -246,8 +284,18 @@ void ZivoProcessor::runSequencer (int numSamples)
         return;
     }
 
-    fireStep (sequencer.startBlock (*ppq, position->getBpm().orFallback (0.0), preparedSampleRate, swingParam.load(),
-                                    numSamples));
+    zivo::dsp::HostTransport now;
+    now.ppq = *ppq;
+    now.bpm = position->getBpm().orFallback (0.0);
+    now.sampleRate = preparedSampleRate;
+    now.swing = swingParam.load();
+    now.numSamples = numSamples;
+    if (const auto samples = position->getTimeInSamples())
+        now.samplePosition = *samples;
+    if (const auto loop = position->getLoopPoints(); loop.hasValue() && position->getIsLooping())
+        now.loop = std::pair { loop->ppqStart, loop->ppqEnd };
+    now.told = heldPosition.wasTold();
+    fireStep (sequencer.startBlock (now));
 }
 
 // Fires the voices whose switch for a step is on. While bypassed, steps are entered
@@ -421,28 +469,26 @@ int ZivoProcessor::getCurrentProgram()
 
 void ZivoProcessor::setCurrentProgram (int index)
 {
-    if (index < 0 || index >= getNumPrograms())
+    if (index < 0 || index >= getNumPrograms() || index >= (int) programWrites.size())
         return;
 
     currentProgram = index;
-    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    const bool tellNow = messageManager == nullptr || messageManager->isThisTheMessageThread();
-    // A pair naming no parameter is skipped.
-    for (const auto& [id, value] : Presets::getFactoryPresets()[(size_t) index].values)
-        if (auto* parameter = apvts.getParameter (id))
+    const bool tellNow = isOnTheMessageThread();
+    for (const auto& write : programWrites[(size_t) index])
+    {
+        if (tellNow)
         {
-            const float normalised = parameter->convertTo0to1 (value);
-            if (tellNow)
-                parameter->setValueNotifyingHost (normalised);
-            else
-                parameter->setValue (normalised);
+            write.parameter->setValueNotifyingHost (write.normalised);
+            continue;
         }
+        write.parameter->setValue (write.normalised);
+        // Heard from the next block on, and saved; the same value the parameter tree
+        // takes when it hears of the change.
+        write.value->store (write.parameter->convertFrom0to1 (write.parameter->getValue()));
+    }
 
     if (! tellNow)
-    {
         programReport = ProgramReport::awaitingBlock;
-        triggerAsyncUpdate();
-    }
 }
 
 const juce::String ZivoProcessor::getProgramName (int index)
@@ -470,6 +516,13 @@ void ZivoProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto state = apvts.copyState();
     if (! state.isValid())
         return;
+
+    // A program chosen off the message thread has not reached the tree yet: save the
+    // values the audio thread plays.
+    for (auto child : state)
+        if (const auto* value = apvts.getRawParameterValue (child.getProperty ("id").toString()))
+            if (! juce::approximatelyEqual ((float) child.getProperty ("value"), value->load()))
+                child.setProperty ("value", value->load(), nullptr);
 
     state.setProperty (kProgramProperty, currentProgram.load(), nullptr);
 

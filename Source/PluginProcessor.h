@@ -120,11 +120,29 @@ private:
     juce::SmoothedValue<float> outputGain;
     // Written by program changes and state loads, which hosts may make from any thread.
     std::atomic<int> currentProgram { 0 };
+
+    // What choosing a program writes, found once so that any thread (the audio thread
+    // included) can choose one without looking anything up by name.
+    struct ProgramWrite
+    {
+        juce::RangedAudioParameter* parameter;
+        std::atomic<float>* value; // the value the audio thread and the saved state read
+        float normalised;
+    };
+    std::vector<std::vector<ProgramWrite>> programWrites;
+
     // A program chosen off the message thread, to be reported to the host from it.
     enum class ProgramReport { none, awaitingBlock, due };
     std::atomic<ProgramReport> programReport { ProgramReport::none };
-    static constexpr int kProgramReportTickMs = 10;
+    // The message thread looks for a report to make this often; without a block, it
+    // makes it after kProgramReportWaitMs.
+    static constexpr int kProgramReportTickMs = 20;
+    static constexpr int kProgramReportWaitMs = 500;
     int ticksAwaitingReport = 0; // message thread only
+    // JUCE's message thread, once known: asking JUCE which thread is its message thread
+    // takes a lock, which the audio thread must not.
+    std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
+    bool isOnTheMessageThread() const;
 
     // Calls visit (index, voice) for every voice, in the voices' order. The one place
     // that lists the voice members.
@@ -142,6 +160,7 @@ private:
 
     void advanceProgramReport() noexcept;
     void alignParametersWithRestoredState();
+    void startProgramReportsOnTheMessageThread();
     void handleAsyncUpdate() override;
     void timerCallback() override;
     void updateVoices();

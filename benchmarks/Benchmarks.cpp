@@ -131,7 +131,7 @@ void stepLookup (benchmark::State& state, Lookup lookup)
         }
         else
         {
-            steps += sequencer.startBlock (ppq, bpm, kSampleRate, swing, blockSize);
+            steps += sequencer.startBlock ({ ppq, bpm, kSampleRate, swing, blockSize });
             while (sequencer.nextStepSample() < blockSize)
                 steps += sequencer.enterNextStep();
         }

@@ -189,3 +189,58 @@ TEST_F (AudioThreadTest, TheFirstBlocksAfterARestoreNeitherAllocateNorLock)
         EXPECT_NEAR (parameterValue ("kick_tune"), 0.8f, 1e-6f);
     }
 }
+
+TEST_F (AudioThreadTest, AProgramChosenOffTheMessageThreadIsHeardAndSavedFromTheNextBlock)
+{
+    // A kick at the block's first sample through a processor whose program "Deep Sub"
+    // (kick tune 0.1, decay 0.95) was chosen on the message thread: the reference.
+    juce::MidiBuffer kick;
+    kick.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 100), 0);
+    const auto playKick = [&kick] (ZivoProcessor& p)
+    {
+        juce::AudioBuffer<float> buffer (2, 2048);
+        buffer.clear();
+        juce::MidiBuffer midi (kick);
+        p.processBlock (buffer, midi);
+        return buffer;
+    };
+    ZivoProcessor reference;
+    reference.prepareToPlay (kSampleRate, 2048);
+    reference.setCurrentProgram (2);
+    const auto expected = playKick (reference);
+
+    // A host's worker thread and its audio thread (automation) choose it while the
+    // message thread is busy elsewhere: nothing is dispatched before the block and the
+    // save.
+    for (const bool onTheAudioThread : { false, true })
+    {
+        SCOPED_TRACE (onTheAudioThread ? "chosen on the audio thread" : "chosen on a worker thread");
+        ZivoProcessor chosen;
+        chosen.prepareToPlay (kSampleRate, 2048);
+        juce::AudioBuffer<float> played;
+        std::thread host ([&]
+        {
+            const AudioThreadWatch watch;
+            chosen.setCurrentProgram (2);
+            if (onTheAudioThread)
+            {
+                EXPECT_EQ (heapCallsSeen.load(), 0);
+                EXPECT_EQ (locksSeen.load(), 0);
+            }
+            played = playKick (chosen);
+        });
+        host.join();
+
+        EXPECT_EQ (chosen.getCurrentProgram(), 2);
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            ASSERT_EQ (played.getSample (0, i), expected.getSample (0, i)) << "sample " << i;
+
+        juce::MemoryBlock saved;
+        chosen.getStateInformation (saved);
+        ZivoProcessor reopened;
+        reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+        for (const auto* id : { "kick_tune", "kick_decay", "drive" })
+            EXPECT_EQ (reopened.apvts.getRawParameterValue (id)->load(), reference.apvts.getRawParameterValue (id)->load()) << id;
+        EXPECT_EQ (reopened.getCurrentProgram(), 2);
+    }
+}

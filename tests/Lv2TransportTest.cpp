@@ -33,7 +33,9 @@ enum class HostKind
 {
     ardour, // every block: frame, speed, bar, barBeat, meter and tempo; no time:beat
     carla,  // the same, plus time:beat as the whole beat number within the bar
-    jalv    // Ardour's keys, only when the transport changes (start, stop, tempo)
+    jalv,   // Ardour's keys, only when the transport changes (start, stop, tempo)
+    beat,   // Ardour's keys and time:beat, the song's position in beats
+    frame   // frame and speed alone (jalv under a JACK transport without a timebase master)
 };
 
 // The transport of one block: stopped, or rolling at a position and tempo.
@@ -43,6 +45,10 @@ struct TransportAt
     std::int64_t frame = 0;
     double ppq = 0.0;
     double bpm = 120.0;
+    // The bar, the beat in it and the meter; from ppq in 4/4 when no bar is given.
+    std::int64_t bar = -1;
+    double barBeat = 0.0;
+    int beatsPerBar = 4;
 };
 
 // A minimal LV2 host for one plug-in: the features JUCE's wrapper asks for, an atom
@@ -179,8 +185,8 @@ private:
 
     void forgePosition (const TransportAt& transport, HostKind kind)
     {
-        const auto bar = (std::int64_t) std::floor (transport.ppq / 4.0);
-        const auto barBeat = transport.ppq - 4.0 * (double) bar;
+        const auto bar = transport.bar >= 0 ? transport.bar : (std::int64_t) std::floor (transport.ppq / 4.0);
+        const auto barBeat = transport.bar >= 0 ? transport.barBeat : transport.ppq - 4.0 * (double) bar;
         LV2_Atom_Forge_Frame object;
         lv2_atom_forge_frame_time (&forge, 0);
         lv2_atom_forge_object (&forge, &object, 0, map (LV2_TIME__Position));
@@ -188,19 +194,24 @@ private:
         lv2_atom_forge_long (&forge, transport.frame);
         lv2_atom_forge_key (&forge, map (LV2_TIME__speed));
         lv2_atom_forge_float (&forge, transport.rolling ? 1.0f : 0.0f);
+        if (kind == HostKind::frame)
+        {
+            lv2_atom_forge_pop (&forge, &object);
+            return;
+        }
         lv2_atom_forge_key (&forge, map (LV2_TIME__bar));
         lv2_atom_forge_long (&forge, bar);
         lv2_atom_forge_key (&forge, map (LV2_TIME__barBeat));
         lv2_atom_forge_float (&forge, (float) barBeat);
-        if (kind == HostKind::carla)
+        if (kind == HostKind::carla || kind == HostKind::beat)
         {
             lv2_atom_forge_key (&forge, map (LV2_TIME__beat));
-            lv2_atom_forge_double (&forge, std::floor (barBeat));
+            lv2_atom_forge_double (&forge, kind == HostKind::carla ? std::floor (barBeat) : transport.ppq);
         }
         lv2_atom_forge_key (&forge, map (LV2_TIME__beatUnit));
         lv2_atom_forge_int (&forge, 4);
         lv2_atom_forge_key (&forge, map (LV2_TIME__beatsPerBar));
-        lv2_atom_forge_float (&forge, 4.0f);
+        lv2_atom_forge_float (&forge, (float) transport.beatsPerBar);
         lv2_atom_forge_key (&forge, map (LV2_TIME__beatsPerMinute));
         lv2_atom_forge_float (&forge, (float) transport.bpm);
         lv2_atom_forge_pop (&forge, &object);
@@ -256,7 +267,7 @@ std::vector<ScriptBlock> script (bool withBypass)
     return blocks;
 }
 
-std::vector<float> renderLv2 (HostKind kind, bool withBypass)
+std::vector<float> renderLv2 (HostKind kind, const std::vector<ScriptBlock>& blocks)
 {
     RawLv2Host host (juce::File (ZIVO_LV2_BUNDLE), "urn:qelaudio:zivo");
     EXPECT_TRUE (host.isLoaded());
@@ -268,7 +279,7 @@ std::vector<float> renderLv2 (HostKind kind, bool withBypass)
     host.set ("swing", kSwing);
 
     std::vector<float> left, right;
-    for (const auto& block : script (withBypass))
+    for (const auto& block : blocks)
     {
         const bool tell = kind != HostKind::jalv || block.tempoChanged;
         host.run (block.length, block.transport, kind, tell, ! block.bypassed, left, right);
@@ -277,7 +288,7 @@ std::vector<float> renderLv2 (HostKind kind, bool withBypass)
     return left;
 }
 
-std::vector<float> renderVst3 (bool withBypass)
+std::vector<float> renderVst3 (const std::vector<ScriptBlock>& blocks)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
@@ -304,7 +315,7 @@ std::vector<float> renderVst3 (bool withBypass)
     plugin->setPlayHead (&head);
     plugin->prepareToPlay (kRate, kMaxBlock);
     std::vector<float> left, right;
-    for (const auto& block : script (withBypass))
+    for (const auto& block : blocks)
     {
         head.now = block.transport;
         plugin->getBypassParameter()->setValueNotifyingHost (block.bypassed ? 1.0f : 0.0f);
@@ -344,12 +355,61 @@ TEST (Lv2Transport, EveryHostKindPlaysThePatternAsAVst3HostDoes)
     for (const bool withBypass : { false, true })
     {
         SCOPED_TRACE (withBypass ? "a stretch bypassed" : "no bypass");
-        const auto reference = renderVst3 (withBypass);
+        const auto reference = renderVst3 (script (withBypass));
         ASSERT_GT (peakOf (reference), 0.1f);
         const std::pair<HostKind, const char*> hosts[] { { HostKind::ardour, "bar and beat every block, no time:beat" },
                                                           { HostKind::carla, "a whole-number time:beat beside them" },
                                                           { HostKind::jalv, "a position only when the transport changes" } };
         for (const auto& [kind, what] : hosts)
-            EXPECT_EQ (firstDifference (renderLv2 (kind, withBypass), reference), -1) << what;
+            EXPECT_EQ (firstDifference (renderLv2 (kind, script (withBypass)), reference), -1) << what;
     }
+}
+
+TEST (Lv2Transport, AfterAChangeOfMeterTheLoopStaysWithTheSong)
+{
+    // One bar of 3/4 then 4/4, and one bar of 4/4 then 3/4, at 120 BPM: the pattern
+    // follows the song's quarter notes across the change, as through the VST 3.
+    for (const int firstBar : { 3, 4 })
+    {
+        const int laterBars = firstBar == 3 ? 4 : 3;
+        SCOPED_TRACE (std::to_string (firstBar) + "/4, then " + std::to_string (laterBars) + "/4");
+        std::vector<ScriptBlock> blocks { { 500, {}, true, false } };
+        const int total = 5 * (int) kRate;
+        for (int start = 0; start < total; start += 256)
+        {
+            const double ppq = start * 120.0 / 60.0 / kRate;
+            TransportAt at { true, start, ppq, 120.0 };
+            if (ppq < firstBar)
+                at.bar = 0, at.barBeat = ppq, at.beatsPerBar = firstBar;
+            else
+            {
+                const auto later = std::floor ((ppq - firstBar) / laterBars);
+                at.bar = 1 + (std::int64_t) later;
+                at.barBeat = ppq - firstBar - later * laterBars;
+                at.beatsPerBar = laterBars;
+            }
+            blocks.push_back ({ std::min (256, total - start), at, start == 0 || at.bar != blocks.back().transport.bar, false });
+        }
+
+        const auto reference = renderVst3 (blocks);
+        ASSERT_GT (peakOf (reference), 0.1f);
+        const std::pair<HostKind, const char*> hosts[] { { HostKind::ardour, "bar and beat every block, no time:beat" },
+                                                          { HostKind::carla, "a whole-number time:beat beside them" },
+                                                          { HostKind::jalv, "a position only when the bar changes" },
+                                                          { HostKind::beat, "a fractional time:beat beside them" } };
+        for (const auto& [kind, what] : hosts)
+            EXPECT_EQ (firstDifference (renderLv2 (kind, blocks), reference), -1) << what;
+    }
+}
+
+TEST (Lv2Transport, AHostThatTellsOnlyItsFrameIsCountedAt120Bpm)
+{
+    // No tempo, bar or beat: the song counts from frame 0 at 120 BPM, as a VST 3 host at
+    // 120 BPM plays it. Told when play starts, and then every block.
+    std::vector<ScriptBlock> blocks { { 500, {}, true, false } };
+    for (int start = 0; start < 3 * (int) kRate; start += 256)
+        blocks.push_back ({ 256, { true, start, start * 120.0 / 60.0 / kRate, 120.0 }, start == 0, false });
+    const auto reference = renderVst3 (blocks);
+    ASSERT_GT (peakOf (reference), 0.1f);
+    EXPECT_EQ (firstDifference (renderLv2 (HostKind::frame, blocks), reference), -1);
 }

@@ -494,13 +494,17 @@ namespace
 using zivo::dsp::StepSequencer;
 
 // One block of a script: its length, and the transport at its first sample (no
-// position: stopped). The swing may change between blocks.
+// position: stopped). The swing may change between blocks. Hosts may tell their sample
+// clock and the loop they play.
 struct ScriptBlock
 {
     int length;
     std::optional<double> ppq;
     double bpm = kExactBpm;
     float swing = 0.0f;
+    std::optional<std::int64_t> samplePosition = std::nullopt;
+    std::optional<std::pair<double, double>> loop = std::nullopt;
+    bool told = true; // false: the position of the last block told, carried on
 };
 
 // Steady play from a position, in blocks of one size.
@@ -530,8 +534,62 @@ std::vector<ScriptBlock> withSwingFrom (std::vector<ScriptBlock> blocks, size_t 
     return blocks;
 }
 
+// The host tells its sample clock, running on from 0 through every block.
+std::vector<ScriptBlock> withSampleClock (std::vector<ScriptBlock> blocks)
+{
+    std::int64_t clock = 0;
+    for (auto& block : blocks)
+    {
+        block.samplePosition = clock;
+        clock += block.length;
+    }
+    return blocks;
+}
+
+// The host tells the tempo `toldBpm` for every block while its position moves as given.
+std::vector<ScriptBlock> tellingTempo (std::vector<ScriptBlock> blocks, double toldBpm)
+{
+    for (auto& block : blocks)
+        block.bpm = toldBpm;
+    return blocks;
+}
+
+// A host that loops from loopEnd back to loopStart (quarter notes) without ending its
+// blocks there, and says so: play from the top at a steady tempo. Its sample clock is
+// the song's position in samples.
+std::vector<ScriptBlock> looping (double loopStart, double loopEnd, int totalSamples, int blockSize, double bpm)
+{
+    const double samplesPerQuarter = kRate * 60.0 / bpm;
+    std::vector<ScriptBlock> blocks;
+    double ppq = 0.0;
+    for (int start = 0; start < totalSamples; start += blockSize)
+    {
+        const int length = std::min (blockSize, totalSamples - start);
+        blocks.push_back ({ length, ppq, bpm, 0.0f, (std::int64_t) std::llround (ppq * samplesPerQuarter), std::pair { loopStart, loopEnd } });
+        ppq += length / samplesPerQuarter;
+        while (ppq >= loopEnd)
+            ppq -= loopEnd - loopStart;
+    }
+    return blocks;
+}
+
 // The steps fired, as { sample from the script's start, step }.
 using Fired = std::vector<std::pair<int, int>>;
+
+Fired operator+ (Fired first, const Fired& then)
+{
+    first.insert (first.end(), then.begin(), then.end());
+    return first;
+}
+
+// `count` steps from `firstStep` on, `spacing` samples apart from `firstSample`.
+Fired onTheGrid (int firstSample, int firstStep, int count, int spacing)
+{
+    Fired fired;
+    for (int i = 0; i < count; ++i)
+        fired.push_back ({ firstSample + i * spacing, (firstStep + i) % 16 });
+    return fired;
+}
 
 Fired playScript (const std::vector<ScriptBlock>& blocks)
 {
@@ -546,7 +604,8 @@ Fired playScript (const std::vector<ScriptBlock>& blocks)
         }
         else
         {
-            if (const int step = sequencer.startBlock (*block.ppq, block.bpm, kRate, block.swing, block.length); step >= 0)
+            zivo::dsp::HostTransport now { *block.ppq, block.bpm, kRate, block.swing, block.length, block.samplePosition, block.loop, block.told };
+            if (const int step = sequencer.startBlock (now); step >= 0)
                 fired.push_back ({ blockStart, step });
             while (sequencer.nextStepSample() < block.length)
             {
@@ -616,6 +675,32 @@ TEST (TransportScripts, EveryStepFiresOncePerPassOnItsSample)
         { "a count-in before the song's start, then the downbeat",
           rolling (0.0, 1024, 1024) + stopped (1024) + rolling (-1000 * perSample, 2048, 1024),
           { { 0, 0 }, { 3048, 0 } } },
+        { "a host that tells half the tempo its position moves at: counted at the position's pace",
+          tellingTempo (rolling (0.0, 9000, 1024), kExactBpm / 2),
+          { { 0, 0 }, { 4096, 1 }, { 8192, 2 } } },
+        // 200 BPM (a step every 3600 samples); the tempo halves one sample into the block
+        // at 24576, which the host tells at 200. At 32768 it tells 100 BPM and the true
+        // position, 57345/28800: steps 8 and 9, played early, are not played again.
+        { "tempo halved inside a long block, told at the next one, the host's clock running on",
+          withSampleClock (rolling (0.0, 4 * 8192, 8192, 200.0) + rolling (57345.0 / 28800.0, 2 * 8192, 8192, 100.0)),
+          onTheGrid (0, 0, 10, 3600) + Fired { { 32768 + 14655, 10 } } },
+        // 100 BPM (7200 samples a step), doubled one sample into the block at 24576, told
+        // at the next block: step 4 was played early, step 5 plays late, at once.
+        { "tempo doubled inside a long block, told at the next one, the host's clock running on",
+          withSampleClock (rolling (0.0, 4 * 8192, 8192, 100.0) + rolling (40959.0 / 28800.0, 8192, 8192, 200.0)),
+          onTheGrid (0, 0, 5, 7200) + Fired { { 32768, 5 }, { 32768 + 1121, 6 }, { 32768 + 4721, 7 } } },
+        { "a host that loops within its blocks and says so: a one-beat loop, blocks of 512",
+          looping (0.0, 1.0, 60000, 512, 120.0),
+          onTheGrid (0, 0, 4, 6000) + onTheGrid (24000, 0, 4, 6000) + onTheGrid (48000, 0, 2, 6000) },
+        { "a one-bar loop, blocks of 4096",
+          looping (0.0, 4.0, 2 * 96000 + 10000, 4096, 120.0),
+          onTheGrid (0, 0, 16, 6000) + onTheGrid (96000, 0, 16, 6000) + onTheGrid (192000, 0, 2, 6000) },
+        { "a loop over the second beat, entered from the top, blocks of 4096",
+          looping (1.0, 2.0, 80000, 4096, 120.0),
+          onTheGrid (0, 0, 8, 6000) + onTheGrid (48000, 4, 4, 6000) + onTheGrid (72000, 4, 2, 6000) },
+        { "a loop shorter than a block, from a step's start: that step on every pass",
+          looping (0.5, 0.625, 30000, 4096, 120.0),
+          onTheGrid (0, 0, 3, 6000) + Fired { { 15000, 2 }, { 18000, 2 }, { 21000, 2 }, { 24000, 2 }, { 27000, 2 } } },
     };
     for (const auto& c : cases)
         EXPECT_EQ (playScript (c.blocks), c.fired) << c.what;
@@ -633,6 +718,67 @@ TEST (TransportScripts, PositionsRoundedToTicksFireEveryStepOnceOnTheGrid)
         for (int step = 0; step < 16; ++step)
             expected.push_back ({ step * 6000, step });
         EXPECT_EQ (playScript (blocks), expected) << "blocks of " << blockSize;
+    }
+}
+
+TEST (TransportScripts, ARampToldAsItsFirstTempoPlaysEveryStepOnceOnTheGrid)
+{
+    // As Ardour plays a ramp: 90 BPM for four quarter notes, then linear in quarter
+    // notes up to 150 BPM over eight, then 150. Through the ramp it tells 90 for every
+    // block while its position, to 1/1920 of a quarter note, follows the ramp. Counted
+    // at the told tempo, hits came up to a block late; at the position's pace, every
+    // step is within half a millisecond of the ramp's grid (the host's rounding, and
+    // in long blocks the pace of the block before).
+    const double rampStart = 4.0 * 60.0 / 90.0;                // seconds
+    const double rampLength = 8.0 * std::log (150.0 / 90.0);   // dt/dq = 60 / (90 + 7.5 (q - 4))
+    const auto secondsAt = [&] (double ppq)
+    {
+        if (ppq < 4.0)
+            return ppq * 60.0 / 90.0;
+        if (ppq < 12.0)
+            return rampStart + 8.0 * std::log ((90.0 + 7.5 * (ppq - 4.0)) / 90.0);
+        return rampStart + rampLength + (ppq - 12.0) * 60.0 / 150.0;
+    };
+    const auto ppqAt = [&] (double seconds)
+    {
+        if (seconds < rampStart)
+            return seconds * 90.0 / 60.0;
+        if (seconds < rampStart + rampLength)
+            return 4.0 + 12.0 * (std::exp ((seconds - rampStart) / 8.0) - 1.0);
+        return 12.0 + (seconds - rampStart - rampLength) * 150.0 / 60.0;
+    };
+
+    // Hosts tell the position every block, or (Ardour's LV2 hosting at small blocks)
+    // only in the block in which a beat has begun, the blocks between carried on.
+    constexpr int kSteps = 64; // sixteen quarter notes
+    const int total = (int) std::ceil (secondsAt (kSteps / 4.0) * kRate);
+    for (const auto [blockSize, onceABeat] : { std::pair { 64, false }, { 256, false }, { 2048, false }, { 64, true } })
+    {
+        const auto what = "blocks of " + std::to_string (blockSize) + (onceABeat ? ", told once a beat" : "");
+        std::vector<ScriptBlock> blocks;
+        double toldPpq = 0.0;
+        for (int start = 0; start < total; start += blockSize)
+        {
+            const double ppq = std::round (ppqAt (start / kRate) * 1920.0) / 1920.0;
+            const double bpm = ppq < 12.0 ? 90.0 : 150.0;
+            const bool told = ! onceABeat || start == 0 || std::floor (ppq) > std::floor (ppqAt ((start - blockSize) / kRate));
+            toldPpq = told ? ppq : toldPpq + blockSize * bpm / 60.0 / kRate;
+            blocks.push_back ({ std::min (blockSize, total - start), toldPpq, bpm, 0.0f, start, std::nullopt, told });
+        }
+
+        const auto fired = playScript (blocks);
+        ASSERT_EQ (fired.size(), (size_t) kSteps) << what;
+        for (int k = 0; k < kSteps; ++k)
+        {
+            const double onTheGrid = std::ceil (secondsAt (k / 4.0) * kRate);
+            EXPECT_EQ (fired[(size_t) k].second, k % 16) << what;
+            // Told once a beat, nothing tells the ramp's first beat from a steady one: its
+            // steps come late (up to 15 ms), each once, and the beat after is on time.
+            // A beat's position carries on over the whole next beat: a millisecond.
+            const bool inTheRampsFirstBeat = onceABeat && k > 16 && k <= 20;
+            if (! inTheRampsFirstBeat)
+                EXPECT_NEAR (fired[(size_t) k].first, onTheGrid, (onceABeat ? 1e-3 : 0.5e-3) * kRate) << "step " << k << ", " << what;
+        }
     }
 }
 
