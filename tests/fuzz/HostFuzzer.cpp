@@ -39,8 +39,9 @@ void check (bool condition)
 
 struct HostileHead final : juce::AudioPlayHead
 {
-    bool hasPosition = false, playing = false;
-    std::optional<double> ppq, bpm;
+    bool hasPosition = false, playing = false, looping = false;
+    std::optional<double> ppq, bpm, loopStart, loopEnd;
+    std::optional<juce::int64> samples;
 
     juce::Optional<PositionInfo> getPosition() const override
     {
@@ -50,6 +51,9 @@ struct HostileHead final : juce::AudioPlayHead
         info.setIsPlaying (playing);
         if (ppq) info.setPpqPosition (*ppq);
         if (bpm) info.setBpm (*bpm);
+        if (samples) info.setTimeInSamples (*samples);
+        info.setIsLooping (looping);
+        if (loopStart && loopEnd) info.setLoopPoints (LoopPoints { *loopStart, *loopEnd });
         return info;
     }
 };
@@ -116,6 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
                 head.playing = (flags & 2) != 0;
                 head.ppq = (flags & 4) != 0 ? std::optional<double> (script.anyDouble()) : std::nullopt;
                 head.bpm = (flags & 8) != 0 ? std::optional<double> (script.anyDouble()) : std::nullopt;
+                // The host's sample clock and the loop it plays, as hostile as the rest.
+                head.samples = (flags & 16) != 0 ? std::optional<juce::int64> (script.take<juce::int64>()) : std::nullopt;
+                head.looping = (flags & 32) != 0;
+                head.loopStart = head.looping ? std::optional<double> (script.anyDouble()) : std::nullopt;
+                head.loopEnd = head.looping ? std::optional<double> (script.anyDouble()) : std::nullopt;
                 break;
             }
             case zivo::HostScript::sendMidi:

@@ -1,10 +1,11 @@
 // Writes host scripts that play the instrument as hosts normally do, as seeds for
 // the host fuzzer: a beat from the sequencer with notes, a re-prepare at other
-// rates, and programs with automation.
+// rates, programs with automation, and a loop that ends inside the blocks.
 #include "HostScript.h"
 
 #include <juce_core/juce_core.h>
 
+#include <cmath>
 #include <iostream>
 #include <vector>
 
@@ -33,6 +34,13 @@ public:
     ScriptWriter& transport (double ppq, double bpm)
     {
         return action (zivo::HostScript::moveTransport).add ((std::uint8_t) 15).rawDouble (ppq).rawDouble (bpm);
+    }
+
+    // A host that tells its sample clock and loops from loopEnd back to loopStart.
+    ScriptWriter& loopingTransport (double ppq, double bpm, juce::int64 samples, double loopStart, double loopEnd)
+    {
+        return action (zivo::HostScript::moveTransport).add ((std::uint8_t) (15 | 16 | 32)).rawDouble (ppq).rawDouble (bpm)
+                   .add (samples).rawDouble (loopStart).rawDouble (loopEnd);
     }
 
     ScriptWriter& note (std::uint8_t key, std::int16_t position)
@@ -113,6 +121,18 @@ int main (int argc, char* argv[])
             automation.note (38, 0).note (39, 64).process (128).process (1).process (0);
         }
         automation.save (folder.getChildFile ("automation.script"));
+    }
+    {
+        // A one-beat loop that ends inside the blocks, at 120 BPM.
+        ScriptWriter loop;
+        loop.prepare (48000.0, 512);
+        programBeat (loop);
+        for (int block = 0; block < 100; ++block)
+        {
+            const double ppq = std::fmod (block * 512 / 24000.0, 1.0);
+            loop.loopingTransport (ppq, 120.0, (juce::int64) std::llround (ppq * 24000.0), 0.0, 1.0).process (512);
+        }
+        loop.save (folder.getChildFile ("loop.script"));
     }
     std::cout << folder.getFullPathName() << std::endl;
     return 0;
