@@ -389,16 +389,18 @@ protected:
         ASSERT_TRUE (settings->save());
     }
 
-    // Starts the app and waits until its client has its ports.
+    // Starts the app and waits until its client runs: its ports are there, and its
+    // output is connected to the playback ports, which it does once active.
     std::unique_ptr<Process> startAppOnJack (const std::vector<std::string>& arguments, const jacktest::Client& probe)
     {
         auto app = startApp (arguments);
         const bool ready = waitUntil ([&]
         {
-            return jack_port_by_name (probe.get(), (kAppClient + ":out_1").toRawUTF8()) != nullptr
+            auto* const output = jack_port_by_name (probe.get(), (kAppClient + ":out_1").toRawUTF8());
+            return output != nullptr && jack_port_connected (output) > 0
                 && jack_port_by_name (probe.get(), (kAppClient + ":midi_in").toRawUTF8()) != nullptr
                 && jack_port_by_name (probe.get(), (kAppClient + ":midi_out").toRawUTF8()) != nullptr;
-        }, 20s);
+        }, 30s);
         EXPECT_TRUE (ready) << "the app never opened its JACK ports";
         return app;
     }
@@ -584,9 +586,13 @@ TEST_F (AppWithJack, FollowsJacksTimebaseMasterOnItsGrid)
     quit (*app);
 
     // Where the master's grid puts the hits, from what its transport said in each cycle.
+    // A step landed in fires at once, unless it is the step played last (as a loop that
+    // keeps landing in the same step plays it once).
     std::vector<std::int64_t> expected;
     bool rolledBefore = false;
     jack_nframes_t expectedNext = 0;
+    int lastStep = -1;
+    const auto stepAt = [] (double ppq) { return (int) std::fmod (std::floor (ppq * 4.0 + 1e-9), 16.0); };
     for (const auto& cycle : master.read())
     {
         const bool rolling = cycle.state == JackTransportRolling;
@@ -595,8 +601,9 @@ TEST_F (AppWithJack, FollowsJacksTimebaseMasterOnItsGrid)
         {
             const double ppq = master.ppqAt (frame);
             const bool landed = ! rolledBefore || frame != expectedNext;
-            if (landed && ppq != std::floor (ppq) && std::fmod (std::floor (ppq * 4.0), 4.0) == 0.0)
+            if (landed && ppq != std::floor (ppq) && stepAt (ppq) % 4 == 0 && stepAt (ppq) != lastStep)
                 expected.push_back (cycle.firstFrame); // it located into a step with a kick
+            lastStep = stepAt (master.ppqAt (frame + kJackPeriod - 1));
             for (double quarter = std::ceil (ppq); ; quarter += 1.0)
             {
                 const double at = std::ceil (master.frameOf (quarter) - 1e-6);
@@ -828,4 +835,30 @@ TEST_F (AppWithJack, TheAudioSettingsSetTheSyncOnJack)
     }
     processor.setPlayHead (nullptr);
     ::unsetenv ("JACK_DEFAULT_SERVER");
+}
+
+// A file manager starts the app with a kit file: the app opens that kit.
+TEST_F (AppWithJack, OpensTheKitFileItIsStartedWith)
+{
+    const auto kit = home.getFile().getChildFile ("Four On The Floor.zivokit");
+    juce::ChildProcess render;
+    ASSERT_TRUE (render.start (juce::StringArray { ZIVO_RENDER_PATH, "--pattern", "kick=x...x...x...x...", "--swing", "0.25",
+                                                   "--save-kit", kit.getFullPathName() }));
+    EXPECT_TRUE (render.waitForProcessToFinish (30000));
+    ASSERT_TRUE (kit.existsAsFile()) << render.readAllProcessOutput();
+
+    auto app = startApp ({ "--sync", "internal", kit.getFullPathName().toStdString() });
+    ASSERT_TRUE (waitUntil ([&] { return countShownWindowsOf (app->getPid()) == 1; }, 20s));
+    std::this_thread::sleep_for (500ms);
+    app->signal (SIGTERM);
+    EXPECT_EQ (app->waitForExit (15s), std::optional<int> (0));
+
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (saved.fromBase64Encoding (readSettings()->getValue ("filterState")));
+    ZivoProcessor processor;
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    for (int step = 0; step < kNumSteps; ++step)
+        EXPECT_EQ (processor.apvts.getRawParameterValue (Params::stepId (Drum::kick, step))->load() > 0.5f, step % 4 == 0)
+            << "kick step " << step;
+    EXPECT_NEAR (processor.apvts.getRawParameterValue ("swing")->load(), 0.25f, 1e-6f);
 }

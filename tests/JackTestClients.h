@@ -37,8 +37,11 @@ public:
 
     void close()
     {
-        if (client != nullptr)
-            jack_client_close (std::exchange (client, nullptr));
+        if (client == nullptr)
+            return;
+        // Closing stops the process thread, which reads the handle until then.
+        jack_client_close (client);
+        client = nullptr;
     }
 
     bool isOpen() const { return client != nullptr; }
@@ -348,8 +351,8 @@ private:
     static void timebase (jack_transport_state_t, jack_nframes_t, jack_position_t* position, int, void* self)
     {
         auto& master = *static_cast<TimebaseMaster*> (self);
-        master.rate = position->frame_rate;
         const std::lock_guard lock (master.segmentsMutex); // the test's thread reads them rarely
+        master.rate = position->frame_rate;
         const double bpm = master.pendingTempo.load();
         // A new tempo starts at a frame whose position is a whole tick, so that the bar,
         // beat and tick it publishes from there on are exact wherever a test expects.
