@@ -55,6 +55,7 @@ AppEngine::AppEngine (juce::AudioProcessor& processorToPlay, AppTransport& trans
 AppEngine::~AppEngine()
 {
     stopTimer();
+    cancelPendingUpdate();
     deviceManager.removeChangeListener (this);
     deviceManager.removeMidiInputDeviceCallback ({}, this);
     deviceManager.removeAudioCallback (this);
@@ -146,8 +147,14 @@ void AppEngine::audioDeviceStopped()
 
 void AppEngine::audioDeviceError (const juce::String&)
 {
-    // The JACK server went away: close the device on the message thread, which says so.
-    juce::MessageManager::callAsync ([manager = &deviceManager] { manager->closeAudioDevice(); });
+    // The JACK server went away: the device closes on the message thread, and the
+    // window says there is none.
+    triggerAsyncUpdate();
+}
+
+void AppEngine::handleAsyncUpdate()
+{
+    deviceManager.closeAudioDevice();
 }
 
 void AppEngine::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputChannelData,

@@ -40,7 +40,8 @@ class AppEngine final : private juce::AudioIODeviceCallback,
                         private juce::MidiInputCallback,
                         private JackTimebaseWriter,
                         private juce::ChangeListener,
-                        private juce::Timer
+                        private juce::Timer,
+                        private juce::AsyncUpdater
 {
 public:
     AppEngine (juce::AudioProcessor& processor, AppTransport& transport);
@@ -91,6 +92,7 @@ private:
     // ---- message thread
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
+    void handleAsyncUpdate() override;
     void updateTimebase();
 
     juce::AudioProcessor& processor;
