@@ -16,8 +16,47 @@ double AppTransport::ppqAt (std::int64_t samples) const noexcept
     return samples == 0 ? anchorPpq : anchorPpq + static_cast<double> (samples) * tempo / 60.0 / sampleRate;
 }
 
+void AppTransport::togglePlaying()
+{
+    if (! isFollowing())
+        return setPlaying (! isPlaying());
+    if (onPlayRequested != nullptr)
+        onPlayRequested (! isPlaying());
+}
+
+void AppTransport::follow (const FollowedBlock& block) noexcept
+{
+    followed = block;
+    following.store (true);
+    followedPlaying.store (block.playing);
+    tempoFollowed.store (! block.tempoIsOwn);
+    followedTempo.store (block.bpm);
+
+    const double barLength = block.beatsPerBar * 4.0 / block.beatType;
+    const double inBar = block.ppq - block.barStartPpq;
+    positionInBar.store (block.playing && block.ppq >= 0.0 ? juce::jlimit (0.0, barLength, inBar) * block.beatType / 4.0 : -1.0,
+                         std::memory_order_relaxed);
+}
+
+void AppTransport::stopFollowing() noexcept
+{
+    if (following.exchange (false))
+        takeRequests();
+}
+
 juce::Optional<juce::AudioPlayHead::PositionInfo> AppTransport::getPosition() const
 {
+    if (following.load (std::memory_order_relaxed))
+    {
+        PositionInfo info;
+        info.setIsPlaying (followed.playing);
+        info.setBpm (followed.bpm);
+        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { followed.beatsPerBar, followed.beatType });
+        info.setPpqPosition (followed.ppq);
+        info.setPpqPositionOfLastBarStart (followed.barStartPpq);
+        return info;
+    }
+
     const double ppq = ppqAt (samplesFromAnchor);
     const double barStart = std::floor (ppq / kBeatsPerBar) * kBeatsPerBar;
 
@@ -47,6 +86,8 @@ void AppTransport::prepare (double newSampleRate) noexcept
 
 void AppTransport::advance (int numSamples) noexcept
 {
+    if (isFollowing())
+        return;
     if (playing && numSamples > 0)
     {
         samplesFromAnchor += numSamples;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace zivo::app
 {
@@ -19,6 +20,10 @@ namespace zivo::app
 // The position counts quarter notes from the start of play without ever jumping: the
 // pattern is one bar, so counting on loops over it exactly, and a hit on the bar line
 // lands on its sample.
+//
+// When the app follows another transport (JACK's, or MIDI clock), the audio thread
+// hands each block's position in instead (follow()), and play and stop go to that
+// transport (onPlayRequested).
 class AppTransport final : public juce::AudioPlayHead, public juce::AudioIODeviceCallback
 {
 public:
@@ -29,8 +34,21 @@ public:
 
     // ---- message thread
     void setPlaying (bool shouldPlay) noexcept { requestedPlaying.store (shouldPlay); }
-    bool isPlaying() const noexcept { return requestedPlaying.load(); }
-    void togglePlaying() noexcept { setPlaying (! isPlaying()); }
+    // Whether it plays: the app's own transport, or the one it follows.
+    bool isPlaying() const noexcept { return isFollowing() ? followedPlaying.load() : requestedPlaying.load(); }
+    // Play or stop as the user asks it (the play button, the space bar).
+    void togglePlaying();
+
+    // While the app follows another transport, the user's play and stop go here (to
+    // start or stop JACK's transport); unset, they do nothing.
+    std::function<void (bool shouldPlay)> onPlayRequested;
+
+    bool isFollowing() const noexcept { return following.load(); }
+    // True while the tempo comes from elsewhere (another JACK timebase master, MIDI
+    // clock): the user cannot change it then.
+    bool isTempoFollowed() const noexcept { return isFollowing() && tempoFollowed.load(); }
+    // The tempo it plays at: its own, or the one it follows.
+    double getShownTempo() const noexcept { return isTempoFollowed() ? followedTempo.load() : getTempo(); }
 
     // Clamped to the transport's range; a value that is not a number is ignored.
     void setTempo (double bpm) noexcept;
@@ -48,6 +66,22 @@ public:
     // Moves the position on by a block just processed, then takes the pending requests.
     void advance (int numSamples) noexcept;
 
+    // This block's position comes from another transport: playing, quarter notes at
+    // the block's first sample, tempo. tempoIsOwn says the tempo is the app's own.
+    struct FollowedBlock
+    {
+        bool playing = false;
+        double ppq = 0.0;
+        double bpm = kDefaultTempo;
+        bool tempoIsOwn = false;
+        int beatsPerBar = kBeatsPerBar;
+        int beatType = 4;
+        double barStartPpq = 0.0;
+    };
+    void follow (const FollowedBlock& block) noexcept;
+    // Back to the app's own transport.
+    void stopFollowing() noexcept;
+
     void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
                                            float* const* outputChannelData, int numOutputChannels, int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override;
@@ -61,6 +95,8 @@ private:
     std::atomic<bool> requestedPlaying { false };
     std::atomic<double> requestedTempo { kDefaultTempo };
     std::atomic<double> positionInBar { -1.0 };
+    std::atomic<bool> following { false }, followedPlaying { false }, tempoFollowed { false };
+    std::atomic<double> followedTempo { kDefaultTempo };
 
     // Audio thread only.
     double sampleRate = 48000.0;
@@ -69,5 +105,6 @@ private:
     double anchorPpq = 0.0;              // the position where the tempo last changed
     std::int64_t samplesFromAnchor = 0;  // samples played since then
     std::int64_t samplesPlayed = 0;      // samples since play started
+    FollowedBlock followed;
 };
 }

@@ -97,11 +97,13 @@ public:
     // Updates the title now (a timer does it too, as parameters change).
     void refreshTitle();
 
+    // Opens a kit file as Kit > Open kit... does.
+    void openKitFile (const juce::File& file);
+
 private:
     static constexpr int kFirstRecentKitId = 0x3001;
 
     void timerCallback() override { refreshTitle(); }
-    void openKitFile (const juce::File& file);
     // Into the kit's file, or, for a kit not saved yet, where the user chooses; then
     // calls `then` with whether it was saved.
     void saveKit (std::function<void (bool)> then = {});

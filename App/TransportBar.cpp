@@ -10,6 +10,9 @@ namespace
 {
 // How often the beat lights look at the transport while it plays.
 constexpr int kLightsRefreshHz = 30;
+// How often the bar looks for a change made elsewhere while stopped (JACK's transport
+// started by another client, MIDI clock starting).
+constexpr int kIdleRefreshHz = 4;
 }
 
 TransportBar::TransportBar (AppTransport& transportToControl) : transport (transportToControl)
@@ -44,6 +47,11 @@ TransportBar::TransportBar (AppTransport& transportToControl) : transport (trans
     tempoSlider.onValueChange = [this] { transport.setTempo (tempoSlider.getValue()); };
     addAndMakeVisible (tempoSlider);
 
+    syncLabel.setFont (qel::ui::monoFont (t.smallSize));
+    syncLabel.setColour (juce::Label::textColourId, t.teal);
+    syncLabel.setJustificationType (juce::Justification::centredLeft);
+    addAndMakeVisible (syncLabel);
+
     settingsButton.setWantsKeyboardFocus (false);
     settingsButton.onClick = [this]
     {
@@ -74,20 +82,34 @@ void TransportBar::setStatus (const juce::String& text, bool isProblem)
 void TransportBar::refresh()
 {
     const bool playing = transport.isPlaying();
+    shownPlaying = playing;
     playButton.setButtonText (playing ? "STOP" : "PLAY");
     playButton.setToggleState (playing, juce::dontSendNotification);
-    tempoSlider.setValue (transport.getTempo(), juce::dontSendNotification);
+    showTempoAndSync();
 
-    // The lights move only while playing; a stopped bar costs nothing.
-    if (playing)
-        startTimerHz (kLightsRefreshHz);
-    else
-        stopTimer();
+    // The lights move only while playing; stopped, the bar only looks now and then for
+    // a start from elsewhere.
+    startTimerHz (playing ? kLightsRefreshHz : kIdleRefreshHz);
     timerCallback();
+}
+
+// The tempo is read-only while it comes from elsewhere, and shows that tempo.
+void TransportBar::showTempoAndSync()
+{
+    const bool followed = transport.isTempoFollowed();
+    tempoSlider.setEnabled (! followed);
+    if (! tempoSlider.isMouseButtonDown())
+        tempoSlider.setValue (transport.getShownTempo(), juce::dontSendNotification);
+    syncLabel.setText (describeSync != nullptr ? describeSync() : juce::String(), juce::dontSendNotification);
 }
 
 void TransportBar::timerCallback()
 {
+    if (transport.isPlaying() != shownPlaying)
+        return refresh();
+    if (transport.isFollowing())
+        showTempoAndSync();
+
     const double position = transport.getPositionInBar();
     showLitBeat (position >= 0.0 ? juce::jlimit (0, AppTransport::kBeatsPerBar - 1, (int) std::floor (position)) : -1);
 }
@@ -135,6 +157,7 @@ void TransportBar::resized()
     tempoSlider.setBounds (area.removeFromLeft (150));
     area.removeFromLeft (18);
     beatArea = area.removeFromLeft (4 * 18);
+    syncLabel.setBounds (area.removeFromLeft (90));
     settingsButton.setBounds (area.removeFromRight (110));
     area.removeFromRight (12);
     status.setBounds (area);

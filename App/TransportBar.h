@@ -22,6 +22,9 @@ public:
 
     // Called when the settings button is clicked.
     std::function<void()> onShowAudioSettings;
+    // What the transport follows or leads, shown beside the tempo ("JACK", "MIDI CLOCK");
+    // empty for the app's own transport.
+    std::function<juce::String()> describeSync;
 
     void setStatus (const juce::String& text, bool isProblem);
     juce::String getStatus() const { return status.getText(); }
@@ -31,6 +34,7 @@ public:
 
     juce::TextButton& getPlayButton() { return playButton; }
     juce::Slider& getTempoSlider() { return tempoSlider; }
+    juce::String getSyncText() const { return syncLabel.getText(); }
     int getLitBeat() const { return litBeat; }
 
     void paint (juce::Graphics&) override;
@@ -38,6 +42,7 @@ public:
 
 private:
     void timerCallback() override;
+    void showTempoAndSync();
     void showLitBeat (int beat);
     juce::Rectangle<float> beatLightBounds (int beat) const;
 
@@ -48,6 +53,8 @@ private:
     juce::Slider tempoSlider { juce::Slider::LinearBar, juce::Slider::TextBoxLeft };
     juce::TextButton settingsButton { "AUDIO / MIDI" };
     juce::Label status;
+    juce::Label syncLabel;
+    bool shownPlaying = false;
     juce::Rectangle<int> beatArea;
     int litBeat = -1;
 

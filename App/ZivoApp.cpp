@@ -1,8 +1,11 @@
 // The standalone app: the drum machine in a window of its own, with a transport that
-// plays its beat, audio and MIDI through JACK or ALSA.
+// plays its beat, audio and MIDI through JACK or ALSA, and follows or leads JACK's
+// transport and MIDI clock.
 
+#include "AppEngine.h"
 #include "AppTransport.h"
 #include "AppWindow.h"
+#include "AudioSettingsPanel.h"
 #include "KitDocument.h"
 #include "PluginProcessor.h"
 
@@ -11,12 +14,12 @@
 #include <juce_audio_plugin_client/detail/juce_IncludeSystemHeaders.h>
 #include <juce_audio_plugin_client/detail/juce_IncludeModuleHeaders.h>
 #include <juce_audio_plugin_client/detail/juce_PluginUtilities.h>
+#include <juce_audio_plugin_client/detail/juce_CreatePluginFilter.h>
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 #undef Component // the plug-in client headers' shorthand
 
 #include <csignal>
@@ -28,17 +31,29 @@ namespace zivo::app
 namespace
 {
 constexpr const char* kTempoKey = "tempo";
+constexpr const char* kStateKey = "filterState";
+constexpr const char* kAudioSetupKey = "audioSetup";
+constexpr const char* kSyncKey = "sync";
+constexpr const char* kClockOutKey = "clockOut";
+constexpr const char* kLeadJackKey = "leadJackTransport";
 
 constexpr const char* kUsage =
-    "usage: zivo [--play] [--tempo BPM]\n"
+    "usage: zivo [--play] [--tempo BPM] [--sync MODE] [--clock-out] [KIT.zivokit]\n"
+    "  KIT.zivokit   open this kit\n"
     "  --play        start playing the beat at once\n"
     "  --tempo BPM   the tempo, 20 to 300 (default: the tempo of the last run, else 120)\n"
+    "  --sync MODE   follow internal (the app's own transport), jack (JACK's transport)\n"
+    "                or midi-clock (MIDI clock on the MIDI input) (default: as last run, else jack)\n"
+    "  --clock-out   send MIDI clock on the MIDI output while playing\n"
     "  --version     print the version and exit\n";
 
 struct CommandLine
 {
     bool play = false;
     std::optional<double> tempo;
+    std::optional<SyncMode> sync;
+    bool clockOut = false;
+    juce::File kit;
     bool valid = true;
     bool helpWanted = false;
     bool versionWanted = false;
@@ -59,6 +74,12 @@ CommandLine parseCommandLine (const juce::StringArray& arguments)
         else if (argument == "--tempo" && i + 1 < arguments.size()
                  && arguments[i + 1].containsOnly ("0123456789.") && arguments[i + 1].isNotEmpty())
             options.tempo = arguments[++i].getDoubleValue();
+        else if (argument == "--sync" && i + 1 < arguments.size() && syncModeFromName (arguments[i + 1]).has_value())
+            options.sync = syncModeFromName (arguments[++i]);
+        else if (argument == "--clock-out")
+            options.clockOut = true;
+        else if (! argument.startsWith ("-") && options.kit == juce::File())
+            options.kit = juce::File::getCurrentWorkingDirectory().getChildFile (argument);
         else
             options.valid = false;
     }
@@ -118,46 +139,53 @@ public:
 
         openSettings();
         auto* const settings = appProperties.getUserSettings();
-        holder = std::make_unique<juce::StandalonePluginHolder> (settings, false);
+        processor = juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_Standalone);
+        processor->disableNonMainBuses();
+        loadProcessorState();
 
-        // The plug-in hears the app's transport as its host's play head. The player
-        // is detached meanwhile, so no block reads the transport before it has been
-        // prepared for the device (which happens here, on this thread) and added.
-        // The player's own callback was added when the holder was made, so the
-        // transport's runs after it: it moves the position on after each block.
-        holder->stopPlaying();
-        holder->processor->setPlayHead (&transport);
-        holder->deviceManager.addAudioCallback (&transport);
-        holder->startPlaying();
-
+        // The plug-in hears the app's transport as its host's play head.
+        processor->setPlayHead (&transport);
         transport.setTempo (settings->getDoubleValue (kTempoKey, AppTransport::kDefaultTempo));
         if (options.tempo.has_value())
             transport.setTempo (*options.tempo);
-        transport.setPlaying (options.play);
 
-        auto content = std::make_unique<AppContent> (*holder->processor, holder->deviceManager, transport,
-                                                     [this] { holder->showAudioSettingsDialog(); });
-        kitDocument = std::make_unique<KitDocument> (dynamic_cast<ZivoProcessor&> (*holder->processor), settings);
+        engine = std::make_unique<AppEngine> (*processor, transport);
+        engine->setSyncMode (options.sync.value_or (
+            syncModeFromName (settings->getValue (kSyncKey)).value_or (SyncMode::jackTransport)));
+        engine->setClockOutput (options.clockOut || settings->getBoolValue (kClockOutKey, false));
+        engine->setLeadsJackTransport (settings->getBoolValue (kLeadJackKey, false));
+        const auto deviceState = settings->getXmlValue (kAudioSetupKey);
+        engine->start (deviceState.get());
+        if (options.play)
+            startPlaying();
+
+        auto content = std::make_unique<AppContent> (*processor, engine->getDeviceManager(), transport,
+                                                     [this] { showAudioSettings(); });
+        content->getTransportBar().describeSync = [this] { return describeSync(); };
+        kitDocument = std::make_unique<KitDocument> (dynamic_cast<ZivoProcessor&> (*processor), settings);
         // The window's close button asks about unsaved changes first; a quit that the
         // system asks for (a signal, the session ending) does not wait for an answer:
         // the app's settings keep the kit as it is for the next run.
         window = std::make_unique<AppWindow> (std::move (content), *kitDocument, [this] { systemRequestedQuit(); });
         window->setVisible (true);
         window->getAppContent().grabKeyboardFocus();
+        if (options.kit != juce::File())
+            window->openKitFile (options.kit);
 
         quitOnTerminationSignals();
     }
 
     void shutdown() override
     {
-        if (holder == nullptr)
+        if (engine == nullptr)
             return;
 
         saveSettings();
         window = nullptr;
         kitDocument = nullptr;
-        holder->deviceManager.removeAudioCallback (&transport);
-        holder = nullptr;
+        engine = nullptr; // closes the device, giving up JACK's timebase
+        processor->setPlayHead (nullptr);
+        processor = nullptr;
     }
 
     void systemRequestedQuit() override
@@ -189,18 +217,57 @@ private:
         appProperties.setStorageParameters (options);
     }
 
+    void loadProcessorState()
+    {
+        juce::MemoryBlock data;
+        if (data.fromBase64Encoding (appProperties.getUserSettings()->getValue (kStateKey)) && data.getSize() > 0)
+            processor->setStateInformation (data.getData(), (int) data.getSize());
+    }
+
     void saveSettings()
     {
-        holder->savePluginState();
-        holder->saveAudioDeviceState();
         auto* const settings = appProperties.getUserSettings();
+        juce::MemoryBlock data;
+        processor->getStateInformation (data);
+        settings->setValue (kStateKey, data.toBase64Encoding());
+        if (const auto deviceState = engine->getDeviceManager().createStateXml())
+            settings->setValue (kAudioSetupKey, deviceState.get());
         settings->setValue (kTempoKey, transport.getTempo());
+        settings->setValue (kSyncKey, syncModeName (engine->getSyncMode()));
+        settings->setValue (kClockOutKey, engine->getClockOutput());
+        settings->setValue (kLeadJackKey, engine->getLeadsJackTransport());
         settings->saveIfNeeded();
+    }
+
+    // --play: JACK's transport starts when the app follows it, else the app's own.
+    void startPlaying()
+    {
+        if (auto* jack = engine->getEffectiveSyncMode() == SyncMode::jackTransport ? engine->getJackDevice() : nullptr)
+            jack->startTransport();
+        else
+            transport.setPlaying (true);
+    }
+
+    juce::String describeSync() const
+    {
+        switch (engine->getEffectiveSyncMode())
+        {
+            case SyncMode::jackTransport: return engine->isJackTimebaseMaster() ? "LEADS JACK" : "JACK";
+            case SyncMode::midiClock:     return "MIDI CLOCK";
+            case SyncMode::internal:      break;
+        }
+        return {};
+    }
+
+    void showAudioSettings()
+    {
+        AudioSettingsPanel::show (*engine, window.get());
     }
 
     juce::ApplicationProperties appProperties;
     AppTransport transport; // outlives the plug-in that reads it
-    std::unique_ptr<juce::StandalonePluginHolder> holder;
+    std::unique_ptr<juce::AudioProcessor> processor;
+    std::unique_ptr<AppEngine> engine;
     std::unique_ptr<KitDocument> kitDocument;
     std::unique_ptr<AppWindow> window;
 };

@@ -12,7 +12,7 @@ ZIVO_PACKAGES=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libgl1-mesa-dev
     libjpeg-dev libpng-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
     libgtest-dev libbenchmark-dev
-    libjack-jackd2-dev jackd2
+    libjack-jackd2-dev jackd2 shared-mime-info
     lv2-dev sordi lilv-utils
     xvfb xauth
     clang libclang-rt-14-dev

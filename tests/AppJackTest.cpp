@@ -1,11 +1,14 @@
 // The standalone app as a user runs it: its own process, audio through a real JACK
 // server (the dummy driver needs no sound card), recorded by a JACK client of ours.
+#include "AppEngine.h"
 #include "AppTransport.h"
 #include "AppWindow.h"
+#include "AudioSettingsPanel.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
 
 #include "JackServer.h"
+#include "JackTestClients.h"
 #include "TransportBar.h"
 #include "X11Screen.h"
 
@@ -16,7 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iostream>
+#include <sstream>
+#include <random>
 #include <unistd.h>
 
 namespace
@@ -177,6 +184,150 @@ int offsetOfRecordingIn (const juce::AudioBuffer<float>& offline, const juce::Au
     return -1;
 }
 
+
+// A pattern of kicks alone, on the given steps, with the shortest decay: each hit dies
+// away long before the next, so every hit's first sample can be found in a recording.
+juce::MemoryBlock kickState (const std::vector<int>& steps)
+{
+    ZivoProcessor processor;
+    auto& state = processor.apvts;
+    for (int v = 0; v < kNumVoices; ++v)
+        for (int s = 0; s < kNumSteps; ++s)
+            Params::setValueNotifyingHost (state, Params::stepId (v, s), 0.0f);
+    for (const int step : steps)
+        Params::setValueNotifyingHost (state, Params::stepId (Drum::kick, step), 1.0f);
+    Params::setValueNotifyingHost (state, Params::decayId (Drum::kick), 0.0f);
+
+    juce::MemoryBlock data;
+    processor.getStateInformation (data);
+    return data;
+}
+
+// Finds the hits of a recording of kicks: where the sound rises above a threshold
+// after a stretch of silence, less the samples a kick takes from its first sample to
+// the threshold (measured on a kick rendered offline).
+class HitFinder
+{
+public:
+    // Measures a kick played by the sequencer, or from a MIDI note of this velocity.
+    explicit HitFinder (const juce::MemoryBlock& state, int midiVelocity = 0)
+    {
+        ZivoProcessor processor;
+        zivo::app::AppTransport transport;
+        processor.setPlayHead (&transport);
+        processor.prepareToPlay (kJackRate, kJackPeriod);
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+        transport.prepare (kJackRate);
+        if (midiVelocity == 0)
+            transport.setPlaying (true);
+        transport.advance (0);
+
+        const int length = kJackRate / 2;
+        juce::AudioBuffer<float> block (2, kJackPeriod), render (1, length);
+        for (int start = 0; start < length; start += kJackPeriod)
+        {
+            juce::MidiBuffer midi;
+            if (start == 0 && midiVelocity > 0)
+                midi.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) midiVelocity), 0);
+            processor.processBlock (block, midi);
+            transport.advance (kJackPeriod);
+            render.copyFrom (0, start, block, 0, 0, std::min (kJackPeriod, length - start));
+        }
+        processor.setPlayHead (nullptr);
+
+        peak = render.getMagnitude (0, 0, length);
+        threshold = 0.1f * peak;
+        quiet = 0.002f * peak;
+        const auto* samples = render.getReadPointer (0);
+        while (riseTime < length && std::abs (samples[riseTime]) < threshold)
+            ++riseTime;
+        for (int i = length - 1; i >= 0; --i)
+            if (std::abs (samples[i]) >= quiet)
+            {
+                tailLength = i + 1;
+                break;
+            }
+    }
+
+    // The frames of the hits in a recording whose first sample is JACK frame firstFrame.
+    std::vector<std::int64_t> hits (const juce::AudioBuffer<float>& recording, int numSamples, std::int64_t firstFrame) const
+    {
+        std::vector<std::int64_t> found;
+        const auto* samples = recording.getReadPointer (0);
+        int silentFor = kSilence;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float level = std::abs (samples[i]);
+            if (silentFor >= kSilence && level >= threshold)
+            {
+                found.push_back (firstFrame + i - riseTime);
+                silentFor = 0;
+            }
+            silentFor = level < quiet ? silentFor + 1 : 0;
+        }
+        return found;
+    }
+
+    float peak = 0.0f, threshold = 0.0f, quiet = 0.0f;
+    int riseTime = 0;   // samples from a kick's first sample to the threshold
+    int tailLength = 0; // samples until it has died away
+    static constexpr int kSilence = 240;
+};
+
+// Offsets of found hits from the expected frames: each expected hit's nearest found
+// one. Hits found where none was expected are returned apart.
+struct HitComparison
+{
+    std::vector<std::int64_t> offsets;  // found minus expected, per expected hit
+    std::vector<std::int64_t> unexpected;
+};
+
+HitComparison compareHits (const std::vector<std::int64_t>& expected, const std::vector<std::int64_t>& found,
+                           std::int64_t tolerance)
+{
+    HitComparison result;
+    std::vector<bool> matched (found.size(), false);
+    for (const auto frame : expected)
+    {
+        std::int64_t best = std::numeric_limits<std::int64_t>::max();
+        size_t bestIndex = 0;
+        for (size_t i = 0; i < found.size(); ++i)
+            if (std::abs (found[i] - frame) < std::abs (best))
+            {
+                best = found[i] - frame;
+                bestIndex = i;
+            }
+        result.offsets.push_back (best);
+        if (std::abs (best) <= tolerance)
+            matched[bestIndex] = true;
+    }
+    for (size_t i = 0; i < found.size(); ++i)
+        if (! matched[i])
+            result.unexpected.push_back (found[i]);
+    return result;
+}
+
+std::int64_t largestOffset (const std::vector<std::int64_t>& offsets)
+{
+    std::int64_t largest = 0;
+    for (const auto offset : offsets)
+        largest = std::max (largest, std::abs (offset));
+    return largest;
+}
+
+// What the tests say in their output: the measured offsets.
+void reportOffsets (const std::string& what, const std::vector<std::int64_t>& offsets)
+{
+    if (offsets.empty())
+        return;
+    const auto [smallest, largest] = std::minmax_element (offsets.begin(), offsets.end());
+    double sum = 0.0;
+    for (const auto offset : offsets)
+        sum += (double) offset;
+    std::cout << "[ offsets  ] " << what << ": " << offsets.size() << " measured, from " << *smallest << " to " << *largest
+              << " samples (mean " << sum / (double) offsets.size() << "; 1 ms = " << kJackRate / 1000 << " samples)\n";
+}
+
 class AppWithJack : public ::testing::Test
 {
 protected:
@@ -229,6 +380,37 @@ protected:
         ASSERT_TRUE (settings->save());
     }
 
+    void writeSettings (const juce::MemoryBlock& state, const std::map<juce::String, juce::var>& values) const
+    {
+        writeState (state);
+        auto settings = readSettings();
+        for (const auto& [key, value] : values)
+            settings->setValue (key, value);
+        ASSERT_TRUE (settings->save());
+    }
+
+    // Starts the app and waits until its client runs: its ports are there, and its
+    // output is connected to the playback ports, which it does once active.
+    std::unique_ptr<Process> startAppOnJack (const std::vector<std::string>& arguments, const jacktest::Client& probe)
+    {
+        auto app = startApp (arguments);
+        const bool ready = waitUntil ([&]
+        {
+            auto* const output = jack_port_by_name (probe.get(), (kAppClient + ":out_1").toRawUTF8());
+            return output != nullptr && jack_port_connected (output) > 0
+                && jack_port_by_name (probe.get(), (kAppClient + ":midi_in").toRawUTF8()) != nullptr
+                && jack_port_by_name (probe.get(), (kAppClient + ":midi_out").toRawUTF8()) != nullptr;
+        }, 30s);
+        EXPECT_TRUE (ready) << "the app never opened its JACK ports";
+        return app;
+    }
+
+    static void quit (Process& app)
+    {
+        app.signal (SIGTERM);
+        EXPECT_EQ (app.waitForExit (15s), std::optional<int> (0)) << "quitting must be clean";
+    }
+
     // Runs the app until its ports appear, records it, quits it with SIGTERM.
     juce::AudioBuffer<float> recordApp (const std::vector<std::string>& arguments, int numSamples)
     {
@@ -269,7 +451,7 @@ TEST_F (AppWithJack, PlaysItsBeatOnTheGridAndRemembersStateAndTempo)
     // of its own and a swung one 720 samples later.
     const int length = 3 * kJackRate;
     const auto offline = offlineRender (state, 150.0, 30 * kJackRate);
-    const auto first = recordApp ({ "--play", "--tempo", "150" }, length);
+    const auto first = recordApp ({ "--play", "--tempo", "150", "--sync", "internal" }, length);
     EXPECT_GT (first.getMagnitude (0, length), 0.1f);
     const int offset = offsetOfRecordingIn (offline, first);
     EXPECT_GE (offset, 0) << "the app's output is not the pattern at 150 BPM, sample for sample";
@@ -277,6 +459,7 @@ TEST_F (AppWithJack, PlaysItsBeatOnTheGridAndRemembersStateAndTempo)
     // Quitting saved the tempo and the state.
     auto settings = readSettings();
     EXPECT_EQ (settings->getDoubleValue ("tempo"), 150.0);
+    EXPECT_EQ (settings->getValue ("sync"), "internal") << "the second run plays its own transport again";
     juce::MemoryBlock saved;
     ASSERT_TRUE (saved.fromBase64Encoding (settings->getValue ("filterState")));
     ZivoProcessor savedProcessor, expectedProcessor;
@@ -313,4 +496,369 @@ TEST_F (AppWithJack, WithoutADisplayItSaysSoAndExits)
     auto app = startApp ({}, { { "DISPLAY", "" } });
     EXPECT_EQ (app->waitForExit (15s), std::optional<int> (1));
     EXPECT_FALSE (settingsFile().existsAsFile()) << "nothing to save from a run that never started";
+}
+
+TEST_F (AppWithJack, NotesOnItsMidiPortPlayOnTheirFrames)
+{
+    ASSERT_TRUE (startServer()) << "jackd did not start";
+    const auto state = kickState ({});
+    writeState (state);
+    const HitFinder finder (state, 127);
+
+    jacktest::Recorder recorder (serverName, 4 * kJackRate);
+    jacktest::MidiSender sender (serverName);
+    ASSERT_TRUE (recorder.isOpen() && sender.isOpen());
+    auto app = startAppOnJack ({ "--sync", "internal" }, sender);
+    recorder.connectTo (kAppClient.toStdString());
+    ASSERT_TRUE (sender.connect (sender.portName(), (kAppClient + ":midi_in").toStdString()));
+    std::this_thread::sleep_for (200ms);
+    recorder.arm();
+    ASSERT_TRUE (waitUntil ([&] { return recorder.getNumRecorded() > 0; }, 5s));
+
+    // Kicks on any channel, at frames that fall anywhere in JACK's periods.
+    const std::int64_t first = recorder.getFirstFrame() + kJackRate / 2;
+    std::vector<jacktest::MidiEvent> notes;
+    std::vector<std::int64_t> expected;
+    for (int i = 0; i < 8; ++i)
+    {
+        const std::int64_t frame = first + i * 12000 + i * 37;
+        notes.push_back ({ frame, { (std::uint8_t) (0x90 | i), 36, 127 } });
+        notes.push_back ({ frame + 2000, { (std::uint8_t) (0x80 | i), 36, 0 } });
+        expected.push_back (frame);
+    }
+    sender.send (notes);
+    ASSERT_TRUE (waitUntil ([&] { return recorder.isFull(); }, 30s));
+    quit (*app);
+
+    const auto hits = finder.hits (recorder.getRecording(), recorder.getNumRecorded(), recorder.getFirstFrame());
+    const auto comparison = compareHits (expected, hits, 0);
+    reportOffsets ("MIDI notes against their frames", comparison.offsets);
+    EXPECT_EQ (largestOffset (comparison.offsets), 0) << "every note sounds on its frame";
+    EXPECT_TRUE (comparison.unexpected.empty());
+}
+
+// A timebase master plays 120 BPM from the top, changes to 100 BPM, loops back into
+// the third beat, stops, locates into a step and plays again: every hit lands on the
+// master's grid of quarter notes, and the hit of a step it lands in at once.
+TEST_F (AppWithJack, FollowsJacksTimebaseMasterOnItsGrid)
+{
+    ASSERT_TRUE (startServer()) << "jackd did not start";
+    const auto state = kickState ({ 0, 4, 8, 12 });
+    writeState (state);
+    const HitFinder finder (state);
+    ASSERT_LT (finder.tailLength + HitFinder::kSilence, 24000) << "a kick must die away before the next quarter note";
+
+    jacktest::TimebaseMaster master (serverName, 120.0);
+    jacktest::Recorder recorder (serverName, 16 * kJackRate);
+    ASSERT_TRUE (master.isOpen() && recorder.isOpen());
+    master.stop();
+    master.locate (0);
+    auto app = startAppOnJack ({}, master); // follows JACK by default
+    recorder.connectTo (kAppClient.toStdString());
+    std::this_thread::sleep_for (300ms);
+    recorder.arm();
+    std::this_thread::sleep_for (300ms);
+
+    master.start();
+    std::this_thread::sleep_for (2500ms);
+    master.setTempo (100.0);
+    std::this_thread::sleep_for (2500ms);
+    // A loop back, rolling; late in a beat, so that the hit before has died away.
+    ASSERT_TRUE (waitUntil ([&]
+    {
+        const double ppq = master.ppqAt (master.latest().position.frame);
+        return ppq - std::floor (ppq) > 0.7 && ppq - std::floor (ppq) < 0.85;
+    }, 5s));
+    // Into the first step of beat 3, on a frame that is a whole number of JACK periods
+    // and on a tick of the master: the second pass meets the tempo change on a period's
+    // first frame again. (JACK tells one tempo a period: a change inside a period comes
+    // to the app rounded to the master's tick, a dozen samples.)
+    master.locate (51200);
+    std::this_thread::sleep_for (2000ms);
+    master.stop();
+    std::this_thread::sleep_for (500ms);
+    master.locate ((jack_nframes_t) master.frameOf (5.125)); // into the first step of bar 2, beat 2
+    std::this_thread::sleep_for (300ms);
+    master.start();
+    std::this_thread::sleep_for (2000ms);
+    master.stop();
+    std::this_thread::sleep_for (500ms);
+    quit (*app);
+
+    // Where the master's grid puts the hits, from what its transport said in each cycle.
+    // A step landed in fires at once, unless it is the step played last (as a loop that
+    // keeps landing in the same step plays it once).
+    std::vector<std::int64_t> expected;
+    bool rolledBefore = false;
+    jack_nframes_t expectedNext = 0;
+    int lastStep = -1;
+    const auto stepAt = [] (double ppq) { return (int) std::fmod (std::floor (ppq * 4.0 + 1e-9), 16.0); };
+    for (const auto& cycle : master.read())
+    {
+        const bool rolling = cycle.state == JackTransportRolling;
+        const auto frame = cycle.position.frame;
+        if (rolling)
+        {
+            const double ppq = master.ppqAt (frame);
+            const bool landed = ! rolledBefore || frame != expectedNext;
+            if (landed && ppq != std::floor (ppq) && stepAt (ppq) % 4 == 0 && stepAt (ppq) != lastStep)
+                expected.push_back (cycle.firstFrame); // it located into a step with a kick
+            lastStep = stepAt (master.ppqAt (frame + kJackPeriod - 1));
+            for (double quarter = std::ceil (ppq); ; quarter += 1.0)
+            {
+                const double at = std::ceil (master.frameOf (quarter) - 1e-6);
+                if (at >= frame + kJackPeriod)
+                    break;
+                if (at >= frame)
+                    expected.push_back (cycle.firstFrame + (std::int64_t) (at - frame));
+            }
+            expectedNext = frame + kJackPeriod;
+        }
+        rolledBefore = rolling;
+    }
+    ASSERT_GT (expected.size(), 15u);
+
+    const auto hits = finder.hits (recorder.getRecording(), recorder.getNumRecorded(), recorder.getFirstFrame());
+    const auto comparison = compareHits (expected, hits, 0);
+    reportOffsets ("hits against a JACK master's grid", comparison.offsets);
+    std::ostringstream hitsAndGrid;
+    for (size_t i = 0; i < expected.size(); ++i)
+        hitsAndGrid << "\n  grid " << expected[i] << ": hit " << comparison.offsets[i];
+    EXPECT_EQ (largestOffset (comparison.offsets), 0) << "every hit on the master's grid, to the sample" << hitsAndGrid.str();
+    EXPECT_TRUE (comparison.unexpected.empty()) << comparison.unexpected.size() << " hits off the grid, the first at "
+                                                << (comparison.unexpected.empty() ? 0 : comparison.unexpected[0]);
+}
+
+// The app leads: as timebase master it publishes its tempo and bar, beat and tick, and
+// sends MIDI clock on exact frames: Start, Stop, Continue, and a song position before
+// going on from elsewhere. Quitting, it gives up the role.
+TEST_F (AppWithJack, LeadsJacksTransportAndSendsMidiClock)
+{
+    ASSERT_TRUE (startServer()) << "jackd did not start";
+    writeSettings (kickState ({ 0 }), { { "leadJackTransport", true } });
+
+    jacktest::TransportReader reader (serverName);
+    jacktest::MidiReceiver clock (serverName);
+    ASSERT_TRUE (reader.isOpen() && clock.isOpen());
+    reader.stop();
+    reader.locate (0);
+    auto app = startAppOnJack ({ "--sync", "jack", "--tempo", "100", "--clock-out" }, reader);
+    reader.activate();
+    ASSERT_TRUE (clock.connect ((kAppClient + ":midi_out").toStdString(), clock.portName()));
+    ASSERT_TRUE (waitUntil ([&]
+    {
+        const auto cycles = reader.read();
+        return ! cycles.empty() && (cycles.back().position.valid & JackPositionBBT) != 0;
+    }, 10s)) << "the app never published a bar and beat";
+    EXPECT_NE (jack_set_timebase_callback (reader.get(), 1, [] (jack_transport_state_t, jack_nframes_t, jack_position_t*, int, void*) {}, nullptr), 0)
+        << "the app is timebase master";
+
+    std::this_thread::sleep_for (300ms);
+    reader.start();
+    std::this_thread::sleep_for (2000ms);
+    reader.stop();
+    std::this_thread::sleep_for (400ms);
+    reader.start(); // goes on where it stopped
+    std::this_thread::sleep_for (1000ms);
+    reader.stop();
+    std::this_thread::sleep_for (400ms);
+    reader.locate (4 * 28800 + 1000); // a little after beat 5
+    std::this_thread::sleep_for (300ms);
+    reader.start();
+    std::this_thread::sleep_for (1000ms);
+    reader.stop();
+    std::this_thread::sleep_for (400ms);
+    quit (*app);
+    EXPECT_EQ (jack_set_timebase_callback (reader.get(), 1, [] (jack_transport_state_t, jack_nframes_t, jack_position_t*, int, void*) {}, nullptr), 0)
+        << "the app gave up the role when it quit";
+    jack_release_timebase (reader.get());
+
+    // 100 BPM at 48 kHz: 28800 frames to the beat, 1200 to a clock tick.
+    const auto cycles = reader.read();
+    int rollingCycles = 0;
+    for (const auto& cycle : cycles)
+    {
+        if (cycle.state != JackTransportRolling)
+            continue;
+        ++rollingCycles;
+        const auto& p = cycle.position;
+        ASSERT_TRUE ((p.valid & JackPositionBBT) != 0);
+        EXPECT_EQ (p.beats_per_minute, 100.0);
+        EXPECT_EQ (p.beats_per_bar, 4.0f);
+        const double published = ((p.bar - 1) * 4 + (p.beat - 1) + p.tick / p.ticks_per_beat);
+        EXPECT_NEAR (published, p.frame / 28800.0, 1.0 / p.ticks_per_beat) << "at frame " << p.frame;
+        EXPECT_LE (published, p.frame / 28800.0 + 1e-9) << "a tick is published once it has begun";
+    }
+    EXPECT_GT (rollingCycles, 500);
+
+    // The ideal frames of the ticks, from the transport's frames in each cycle. Going on
+    // from elsewhere than where it stopped, the clock resumes at the next sixteenth.
+    std::vector<std::int64_t> idealTicks;
+    std::int64_t nextTick = 0;
+    bool rolledBefore = false;
+    for (const auto& cycle : cycles)
+    {
+        const bool rolling = cycle.state == JackTransportRolling;
+        const std::int64_t frame = cycle.position.frame;
+        if (rolling && ! rolledBefore && (frame + 1199) / 1200 != nextTick)
+            nextTick = ((frame + 1199) / 1200 + 5) / 6 * 6;
+        for (; rolling && nextTick * 1200 < frame + kJackPeriod; ++nextTick)
+            idealTicks.push_back (cycle.firstFrame + nextTick * 1200 - frame);
+        rolledBefore = rolling;
+    }
+
+    std::vector<std::int64_t> ticks, offsets;
+    std::vector<std::vector<std::uint8_t>> others;
+    for (const auto& event : clock.received())
+        if (event.bytes[0] == 0xF8)
+            ticks.push_back (event.frame);
+        else
+            others.push_back (event.bytes);
+    ASSERT_EQ (ticks.size(), idealTicks.size());
+    for (size_t i = 0; i < ticks.size(); ++i)
+        offsets.push_back (ticks[i] - idealTicks[i]);
+    reportOffsets ("clock ticks against their ideal frames", offsets);
+    EXPECT_EQ (largestOffset (offsets), 0);
+
+    // Start at the top; Stop; Continue where it stopped; Stop; a song position of beat
+    // 5's second sixteenth (the next after the locate), Continue; Stop.
+    const std::vector<std::vector<std::uint8_t>> expectedMessages { { 0xFA }, { 0xFC }, { 0xFB }, { 0xFC },
+                                                                    { 0xF2, 17, 0 }, { 0xFB }, { 0xFC } };
+    EXPECT_EQ (others, expectedMessages);
+}
+
+// MIDI clock in: 100 BPM, then 140, then 140 with a USB interface's jitter of up to a
+// millisecond either way, then the clock stops. The quarter-note kicks land within a
+// millisecond of the clock's quarter notes after the first beat of each part, and the
+// app stops with the clock.
+TEST_F (AppWithJack, FollowsMidiClockInWithinAMillisecond)
+{
+    ASSERT_TRUE (startServer()) << "jackd did not start";
+    const auto state = kickState ({ 0, 4, 8, 12 });
+    writeState (state);
+    const HitFinder finder (state);
+
+    jacktest::Recorder recorder (serverName, 32 * kJackRate);
+    jacktest::MidiSender sender (serverName);
+    ASSERT_TRUE (recorder.isOpen() && sender.isOpen());
+    auto app = startAppOnJack ({ "--sync", "midi-clock", "--tempo", "120" }, sender);
+    recorder.connectTo (kAppClient.toStdString());
+    ASSERT_TRUE (sender.connect (sender.portName(), (kAppClient + ":midi_in").toStdString()));
+    std::this_thread::sleep_for (200ms);
+    recorder.arm();
+    ASSERT_TRUE (waitUntil ([&] { return recorder.getNumRecorded() > 0; }, 5s));
+
+    struct Part
+    {
+        const char* name;
+        double bpm;
+        int beats;
+        bool jitter;
+    };
+    const std::vector<Part> parts { { "100 BPM", 100.0, 16, false }, { "140 BPM", 140.0, 16, false },
+                                    { "140 BPM, +-1 ms jitter", 140.0, 24, true } };
+
+    std::mt19937 random (32);
+    std::uniform_int_distribution<int> jitter (-kJackRate / 1000, kJackRate / 1000);
+    std::vector<jacktest::MidiEvent> messages;
+    std::vector<std::vector<double>> quarters (parts.size()); // the ideal frames of each part's quarter notes
+    double frame = (double) recorder.getFirstFrame() + kJackRate / 2;
+    messages.push_back ({ (std::int64_t) frame, { 0xFA } });
+    for (size_t p = 0; p < parts.size(); ++p)
+    {
+        const double framesPerTick = 60.0 * kJackRate / (parts[p].bpm * 24.0);
+        for (int tick = 0; tick < parts[p].beats * 24; ++tick, frame += framesPerTick)
+        {
+            if (tick % 24 == 0)
+                quarters[p].push_back (frame);
+            const auto sent = (std::int64_t) std::llround (frame) + (parts[p].jitter ? jitter (random) : 0);
+            messages.push_back ({ std::max (sent, messages.back().frame), { 0xF8 } });
+        }
+    }
+    const double lastTick = frame;
+    sender.send (messages); // and then no tick more, and no Stop
+    ASSERT_TRUE (waitUntil ([&] { return recorder.isFull(); }, 60s));
+    quit (*app);
+
+    const auto hits = finder.hits (recorder.getRecording(), recorder.getNumRecorded(), recorder.getFirstFrame());
+    for (size_t p = 0; p < parts.size(); ++p)
+    {
+        // After the first beat of the part.
+        std::vector<std::int64_t> expected;
+        for (size_t q = 1; q < quarters[p].size(); ++q)
+            expected.push_back ((std::int64_t) std::llround (quarters[p][q]));
+        const auto comparison = compareHits (expected, hits, kJackRate / 1000);
+        reportOffsets (std::string ("hits against a MIDI clock at ") + parts[p].name, comparison.offsets);
+        EXPECT_LE (largestOffset (comparison.offsets), kJackRate / 1000) << parts[p].name;
+    }
+    const auto beat = 60.0 * kJackRate / parts.back().bpm;
+    EXPECT_FALSE (hits.empty());
+    EXPECT_LT ((double) hits.back(), lastTick + beat) << "it stops when the clock stops";
+}
+
+// The AUDIO / MIDI dialog on a JACK server: it chooses the app's JACK client, and sets
+// the sync, the lead and MIDI clock out, in the app's colours.
+TEST_F (AppWithJack, TheAudioSettingsSetTheSyncOnJack)
+{
+    ASSERT_TRUE (startServer()) << "jackd did not start";
+    ::setenv ("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
+    ZivoProcessor processor;
+    zivo::app::AppTransport transport;
+    processor.setPlayHead (&transport);
+    {
+        zivo::app::AppEngine engine (processor, transport);
+        engine.start (nullptr);
+        ASSERT_NE (engine.getJackDevice(), nullptr) << "a running JACK server is the device of choice";
+        EXPECT_EQ (engine.getEffectiveSyncMode(), zivo::app::SyncMode::jackTransport) << "following JACK by default";
+
+        zivo::app::AudioSettingsPanel panel (engine);
+        EXPECT_EQ (panel.getSyncBox().getText(), "JACK transport");
+        EXPECT_FALSE (panel.getClockOutButton().getToggleState());
+
+        panel.getLeadButton().setToggleState (true, juce::sendNotificationSync);
+        EXPECT_TRUE (engine.getLeadsJackTransport());
+        EXPECT_TRUE (waitUntil ([&] { return engine.isJackTimebaseMaster(); }, 5s));
+        panel.getClockOutButton().setToggleState (true, juce::sendNotificationSync);
+        EXPECT_TRUE (engine.getClockOutput());
+
+        if (const auto* path = std::getenv ("ZIVO_APP_SYNC_SCREENSHOT"))
+        {
+            const auto picture = panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f);
+            juce::File (path).deleteFile();
+            juce::FileOutputStream out { juce::File (path) };
+            juce::PNGImageFormat().writeImageToStream (picture, out);
+        }
+
+        panel.getSyncBox().setSelectedId (1 + (int) zivo::app::SyncMode::midiClock, juce::sendNotificationSync);
+        EXPECT_EQ (engine.getSyncMode(), zivo::app::SyncMode::midiClock);
+        EXPECT_FALSE (engine.isJackTimebaseMaster()) << "leading needs JACK transport sync";
+    }
+    processor.setPlayHead (nullptr);
+    ::unsetenv ("JACK_DEFAULT_SERVER");
+}
+
+// A file manager starts the app with a kit file: the app opens that kit.
+TEST_F (AppWithJack, OpensTheKitFileItIsStartedWith)
+{
+    const auto kit = home.getFile().getChildFile ("Four On The Floor.zivokit");
+    juce::ChildProcess render;
+    ASSERT_TRUE (render.start (juce::StringArray { ZIVO_RENDER_PATH, "--pattern", "kick=x...x...x...x...", "--swing", "0.25",
+                                                   "--save-kit", kit.getFullPathName() }));
+    EXPECT_TRUE (render.waitForProcessToFinish (30000));
+    ASSERT_TRUE (kit.existsAsFile()) << render.readAllProcessOutput();
+
+    auto app = startApp ({ "--sync", "internal", kit.getFullPathName().toStdString() });
+    ASSERT_TRUE (waitUntil ([&] { return countShownWindowsOf (app->getPid()) == 1; }, 20s));
+    std::this_thread::sleep_for (500ms);
+    app->signal (SIGTERM);
+    EXPECT_EQ (app->waitForExit (15s), std::optional<int> (0));
+
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (saved.fromBase64Encoding (readSettings()->getValue ("filterState")));
+    ZivoProcessor processor;
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    for (int step = 0; step < kNumSteps; ++step)
+        EXPECT_EQ (processor.apvts.getRawParameterValue (Params::stepId (Drum::kick, step))->load() > 0.5f, step % 4 == 0)
+            << "kick step " << step;
+    EXPECT_NEAR (processor.apvts.getRawParameterValue ("swing")->load(), 0.25f, 1e-6f);
 }

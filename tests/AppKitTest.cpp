@@ -1,6 +1,7 @@
 // The app's window and its kit: the Kit menu and its shortcuts, the recent kits, a
 // dropped kit, the title and the question before closing with unsaved changes; the
 // Export menu, whose files equal zivo-render's for the kit the app saves.
+#include "AppEngine.h"
 #include "AppTransport.h"
 #include "AppWindow.h"
 #include "FileChooserDriver.h"
@@ -390,8 +391,8 @@ TEST_F (AppKitTest, TheAppKeepsPlayingThroughJackWhileItExports)
     ASSERT_TRUE (jack.waitUntilReady());
     ::setenv ("JACK_DEFAULT_SERVER", jack.getName().c_str(), 1);
 
-    // The device and the callbacks as the app sets them up: the plug-in's player, then
-    // the transport; and a count of the device's blocks.
+    // The device and the engine as the app sets them up, playing its own transport;
+    // and a count of the device's blocks.
     struct BlockCounter final : juce::AudioIODeviceCallback
     {
         std::atomic<int> blocks { 0 };
@@ -400,15 +401,13 @@ TEST_F (AppKitTest, TheAppKeepsPlayingThroughJackWhileItExports)
         void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
         void audioDeviceStopped() override {}
     } counter;
-    juce::AudioProcessorPlayer player;
-    deviceManager.setCurrentAudioDeviceType ("JACK", true);
-    ASSERT_EQ (deviceManager.initialise (0, 2, nullptr, true), "");
-    ASSERT_NE (deviceManager.getCurrentAudioDevice(), nullptr);
     processor.setPlayHead (&transport);
-    player.setProcessor (&processor);
-    deviceManager.addAudioCallback (&player);
-    deviceManager.addAudioCallback (&transport);
-    deviceManager.addAudioCallback (&counter);
+    auto engine = std::make_unique<zivo::app::AppEngine> (processor, transport);
+    engine->setSyncMode (zivo::app::SyncMode::internal);
+    engine->start (nullptr);
+    auto& devices = engine->getDeviceManager();
+    ASSERT_NE (dynamic_cast<zivo::app::JackDevice*> (devices.getCurrentAudioDevice()), nullptr);
+    devices.addAudioCallback (&counter);
     designAKit();
     transport.setPlaying (true);
 
@@ -427,11 +426,8 @@ TEST_F (AppKitTest, TheAppKeepsPlayingThroughJackWhileItExports)
     const int blocksDuring = counter.blocks.load() - blocksBefore;
 
     transport.setPlaying (false);
-    deviceManager.removeAudioCallback (&counter);
-    deviceManager.removeAudioCallback (&transport);
-    deviceManager.removeAudioCallback (&player);
-    deviceManager.closeAudioDevice();
-    player.setProcessor (nullptr);
+    devices.removeAudioCallback (&counter);
+    engine = nullptr;
     processor.setPlayHead (nullptr);
     ::unsetenv ("JACK_DEFAULT_SERVER");
 
