@@ -208,7 +208,10 @@ MidiDrumTrack MidiDrumTrack::fromBytes (const void* data, size_t size, const juc
         const double tick = hit.seconds;
         hit.seconds = timeFormat > 0 ? track.secondsAt (tick / timeFormat) : tick / ticksPerSecond;
     }
-    std::stable_sort (track.hits.begin(), track.hits.end(), [] (const Hit& a, const Hit& b) { return a.seconds < b.seconds; });
+    // Type 0 files (and type 1 files with one track of notes) are in order already.
+    const auto earlier = [] (const Hit& a, const Hit& b) { return a.seconds < b.seconds; };
+    if (! std::is_sorted (track.hits.begin(), track.hits.end(), earlier))
+        std::stable_sort (track.hits.begin(), track.hits.end(), earlier);
 
     if (track.hits.empty())
         error = name + " has no note the kit plays (General MIDI keys 36, 37, 38, 39, 42, 45 and 46)";
