@@ -1,6 +1,7 @@
 // VST 3 preset files written by a host through JUCE's VST 3 hosting, of QEL ZIVO and
 // of QEL ZIVO Multi, rendered by zivo-render --kit: the same sound as the instance
 // that wrote them.
+#include "LoadBundle.h"
 #include "RendererTransport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -24,18 +25,6 @@ juce::AudioBuffer<float> readWav (const juce::File& file)
     juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
     return audio;
-}
-
-// What a host writes when the user saves a preset of the plug-in.
-juce::MemoryBlock presetFileOf (juce::AudioPluginInstance& instance)
-{
-    struct Visitor final : juce::ExtensionsVisitor
-    {
-        juce::MemoryBlock preset;
-        void visitVST3Client (const VST3Client& client) override { preset = client.getPreset(); }
-    } visitor;
-    instance.getExtensions (visitor);
-    return visitor.preset;
 }
 
 // The instance played as zivo-render plays a kit: 0.1 s stopped, then `samples`
@@ -71,7 +60,6 @@ juce::AudioBuffer<float> playAsTheRendererDoes (juce::AudioPluginInstance& insta
     instance.setPlayHead (nullptr);
     return output;
 }
-}
 
 // A kit made in the host: a program, then a pattern and edits on top.
 void editAsAUserWould (juce::AudioPluginInstance& instance)
@@ -94,12 +82,7 @@ void editAsAUserWould (juce::AudioPluginInstance& instance)
 std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const char* bundle)
 {
     juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, juce::String (bundle));
-    if (types.size() != 1)
-        return nullptr;
-    juce::String error;
-    return format.createInstanceFromDescription (*types[0], kRate, kBlock, error);
+    return loadBundle (format, bundle, kRate, kBlock);
 }
 
 juce::AudioBuffer<float> renderKit (const juce::File& kit, const juce::File& rendered)
@@ -144,7 +127,7 @@ TEST (HostedKit, APresetOfEitherPlugInRendersAsTheInstanceThatWroteIt)
         const auto folder = folderName.getFile();
         ASSERT_TRUE (folder.createDirectory());
         const auto presetFile = folder.getChildFile ("Host Saved.vstpreset");
-        const auto preset = presetFileOf (*instance);
+        const auto preset = vst3PresetOf (*instance);
         ASSERT_GT (preset.getSize(), 48u);
         ASSERT_TRUE (presetFile.replaceWithData (preset.getData(), preset.getSize()));
 
@@ -160,7 +143,7 @@ TEST (HostedKit, AnotherPlugInsPresetIsRefusedByItsClass)
 {
     auto instance = loadVst3 (ZIVO_VST3_BUNDLE);
     ASSERT_NE (instance, nullptr);
-    const auto preset = presetFileOf (*instance);
+    const auto preset = vst3PresetOf (*instance);
     ASSERT_GT (preset.getSize(), 48u);
     const juce::TemporaryFile folderName;
     const auto folder = folderName.getFile();
