@@ -589,9 +589,11 @@ TEST_F (RenderTool, EveryOptionTheChosenModeDoesNotUseIsRefused)
     };
 
     int refused = 0;
-    for (const auto& [mode, modeOption] : modes)
+    for (const auto& chosen : modes)
         for (const auto& option : options)
         {
+            const auto& mode = chosen.first;
+            const auto& modeOption = chosen.second;
             const auto& name = option.words[0];
             const bool choosesAMode = std::any_of (std::begin (modes), std::end (modes), [&name] (const auto& m) { return m.second == name; });
             if (option.modes.contains (mode) || name == modeOption || (modeOption.isEmpty() && choosesAMode))

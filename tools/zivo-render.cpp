@@ -209,8 +209,10 @@ void checkOptionsGoTogether (const juce::StringArray& given)
                                       [&given] (const auto& mode) { return given.contains (mode.first); });
     const Mode mode = chosen != std::end (kModeOptions) ? chosen->second : render;
 
-    for (const auto& [option, modes] : kOptionModes)
+    for (const auto& use : kOptionModes)
     {
+        const auto* const option = use.first;
+        const unsigned modes = use.second;
         if (! given.contains (option) || (modes & mode) != 0)
             continue;
         if (mode == render)

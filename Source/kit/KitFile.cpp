@@ -292,9 +292,12 @@ int programCount() { return (int) Presets::getFactoryPresets().size(); }
 
 void checkAttributes (const XmlNode& element, std::initializer_list<const char*> allowed, const juce::String& what)
 {
-    for (const auto& [name, value] : element.attributes)
+    for (const auto& attribute : element.attributes)
+    {
+        const auto& name = attribute.first;
         if (std::none_of (allowed.begin(), allowed.end(), [&name] (const char* a) { return name == a; }))
             throw Refusal { what + " has an attribute " + quoted (name) + " that kits do not have" };
+    }
 }
 
 int readFormat (const XmlNode& root)

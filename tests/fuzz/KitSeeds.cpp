@@ -6,6 +6,7 @@
 #include "kit/KitTransfer.h"
 #include "render/MidiDrumTrack.h"
 #include "PluginProcessor.h"
+#include "../Vst3PresetFile.h"
 
 #include <juce_events/juce_events.h>
 
@@ -55,19 +56,8 @@ int main (int argc, char* argv[])
     ZivoProcessor processor;
     juce::MemoryBlock state;
     processor.getStateInformation (state);
-    juce::MemoryOutputStream preset;
-    preset.write ("VST3", 4);
-    preset.writeInt (1);
-    preset.write (zivo::kit::vst3ClassIdTexts()[1].toRawUTF8(), 32);
-    const auto listOffset = (juce::int64) (48 + state.getSize());
-    preset.writeInt64 (listOffset);
-    preset.write (state.getData(), state.getSize());
-    preset.write ("List", 4);
-    preset.writeInt (1);
-    preset.write ("Comp", 4);
-    preset.writeInt64 (48);
-    preset.writeInt64 ((juce::int64) state.getSize());
-    folder.getChildFile ("multi.vstpreset").replaceWithData (preset.getData(), preset.getDataSize());
+    const auto preset = vst3PresetFile (zivo::kit::vst3ClassIdTexts()[1], state);
+    folder.getChildFile ("multi.vstpreset").replaceWithData (preset.getData(), preset.getSize());
     folder.getChildFile ("app.settings").replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\""
                                                           + state.toBase64Encoding() + "\"/>\n</PROPERTIES>\n");
 
