@@ -8,6 +8,7 @@
 #include "AudioSettingsPanel.h"
 #include "KitDocument.h"
 #include "PluginProcessor.h"
+#include "kit/KitFile.h"
 
 #include <juce_core/system/juce_TargetPlatform.h>
 #include <juce_audio_plugin_client/detail/juce_CheckSettingMacros.h>
@@ -116,6 +117,24 @@ void quitOnTerminationSignals()
     ::sigaction (SIGTERM, &action, nullptr);
     ::sigaction (SIGINT, &action, nullptr);
 }
+
+// JUCE reads the settings file with its own XML reader, which trusts the bytes it is
+// given: a damaged file (not UTF-8, not well-formed XML) is set aside before JUCE
+// opens it, and the app starts with fresh settings.
+void setAsideIfDamaged (const juce::File& settingsFile)
+{
+    if (! settingsFile.existsAsFile())
+        return;
+    juce::MemoryBlock bytes;
+    juce::String error = "it cannot be read";
+    if (settingsFile.loadFileAsData (bytes) && kit::parseXml (bytes.getData(), bytes.getSize(), error).has_value())
+        return;
+
+    const auto aside = settingsFile.getSiblingFile (settingsFile.getFileName() + ".damaged");
+    if (settingsFile.moveFileTo (aside))
+        std::cerr << "zivo: the settings file '" << settingsFile.getFullPathName() << "' is damaged (" << error
+                  << "); it was moved to '" << aside.getFullPathName() << "', and the app starts with fresh settings" << std::endl;
+}
 }
 
 class ZivoApp final : public juce::JUCEApplication
@@ -214,6 +233,7 @@ private:
         options.filenameSuffix = ".settings";
         options.osxLibrarySubFolder = "Application Support";
         options.folderName = "~/.config";
+        setAsideIfDamaged (options.getDefaultFile());
         appProperties.setStorageParameters (options);
     }
 

@@ -96,7 +96,7 @@ void ZivoEditor::buildPresetSelector()
 // ------------------------------------------------------------------ kits
 bool ZivoEditor::isInterestedInFileDrag (const juce::StringArray& files)
 {
-    return files.size() == 1 && juce::File (files[0]).hasFileExtension (zivo::kit::kFileExtension);
+    return files.size() == 1 && juce::File (files[0]).hasFileExtension (juce::String (zivo::kit::kFileExtension) + ";.vstpreset");
 }
 
 void ZivoEditor::filesDropped (const juce::StringArray& files, int, int)
@@ -105,19 +105,20 @@ void ZivoEditor::filesDropped (const juce::StringArray& files, int, int)
         openKit (juce::File (files[0]));
 }
 
+// A kit, or a VST 3 preset of either plug-in (they hold the same parameters and
+// state). Only a kit file becomes the kit that "Save" writes back to.
 void ZivoEditor::openKit (const juce::File& file)
 {
-    const auto read = zivo::kit::readKitFile (file);
-    if (! read.kit.has_value())
-        return tellUser ("Cannot open the kit", "\"" + zivo::kit::kitName (file) + "\": " + read.error + ".");
+    const auto result = zivo::kit::loadKitSource (processorRef, file);
+    if (! result.loaded)
+        return tellUser ("Cannot open the kit", "\"" + zivo::kit::kitName (file) + "\": " + result.error + ".");
 
-    zivo::kit::applyKit (processorRef, *read.kit);
     showCurrentProgram();
     kitMessage.clear();
-    if (! read.notes.isEmpty())
-        tellUser ("Kit opened", "\"" + zivo::kit::kitName (file) + "\" was read with changes:\n" + read.notes.joinIntoString ("\n"),
+    if (! result.notes.isEmpty())
+        tellUser ("Kit opened", "\"" + zivo::kit::kitName (file) + "\" was read with changes:\n" + result.notes.joinIntoString ("\n"),
                   juce::MessageBoxIconType::InfoIcon);
-    if (onKitOpened != nullptr)
+    if (onKitOpened != nullptr && result.kind == zivo::kit::SourceKind::kit)
         onKitOpened (file);
 }
 
@@ -137,7 +138,8 @@ bool ZivoEditor::saveKit (const juce::File& file)
 
 void ZivoEditor::chooseKitToOpen()
 {
-    kitChooser = std::make_unique<juce::FileChooser> ("Open kit", zivo::kit::userKitFolder(), juce::String ("*") + zivo::kit::kFileExtension);
+    kitChooser = std::make_unique<juce::FileChooser> ("Open kit", zivo::kit::userKitFolder(),
+                                                      juce::String ("*") + zivo::kit::kFileExtension + ";*.vstpreset");
     kitChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                              [this] (const juce::FileChooser& chooser)
                              {

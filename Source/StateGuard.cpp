@@ -1,5 +1,7 @@
 #include "StateGuard.h"
 
+#include "UntrustedText.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -102,6 +104,8 @@ private:
         return readCompressedInt (count) && count >= 0 && (size_t) count <= remaining (end);
     }
 
+    // A zero-terminated name, which JUCE's reader turns into a string: well-formed
+    // UTF-8 only.
     bool skipString (size_t& length) noexcept
     {
         for (size_t i = pos; i < end; ++i)
@@ -109,11 +113,23 @@ private:
             if (data[i] == 0)
             {
                 length = i - pos;
+                if (! isWellFormedUtf8 (data + pos, length))
+                    return false;
                 pos = i + 1;
                 return true;
             }
         }
         return false;
+    }
+
+    // A string var's bytes (JUCE writes a terminating zero, which its reader drops).
+    bool skipTextPayload (size_t payload, size_t varEnd) noexcept
+    {
+        const size_t length = payload > 0 && data[varEnd - 1] == 0 ? payload - 1 : payload;
+        if (! isWellFormedUtf8 (data + pos, length))
+            return false;
+        pos = varEnd;
+        return true;
     }
 
     // One var, which must lie wholly before "limit".
@@ -141,7 +157,7 @@ private:
             case markerBoolTrue:
             case markerBoolFalse: return payload == 0;
             case markerArray:     return scanArray (depth, varEnd);
-            case markerString:
+            case markerString:    return skipTextPayload (payload, varEnd);
             case markerBinary:
             default:              pos = varEnd; return true;
         }

@@ -11,7 +11,8 @@ namespace zivo
 // size, without allocating.
 
 // True when the bytes hold one complete value tree whose counts and lengths all fit
-// in the bytes and whose nesting stays within kMaxStateNesting levels. Bytes after
+// in the bytes, whose names and strings are well-formed UTF-8 and whose nesting stays
+// within kMaxStateNesting levels. Bytes after
 // the tree are allowed, as JUCE's reader ignores them.
 bool isWellFormedValueTree (const void* data, size_t numBytes);
 

@@ -1,12 +1,14 @@
 // What ZIVO costs: processBlock in three situations and three block sizes (and busy
 // with every voice output on, next to the main output alone), the
 // sequencer's step look-up, the floor of transcendental calls the sound needs per
-// sample, the editor's painting, and instance and editor lifetimes. Prints time per
+// sample, the editor's painting, instance and editor lifetimes, and reading a 10 MB
+// MIDI drum track as zivo-render --midi reads it. Prints time per
 // second of audio and the real-time factor, then the ratio of each processBlock run
 // to the floor.
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "render/MidiDrumTrack.h"
 
 #include <benchmark/benchmark.h>
 
@@ -211,6 +213,62 @@ public:
 };
 }
 
+namespace
+{
+// A Standard MIDI File of `megabytes` MB: one track of kick, snare and hat hits, each
+// note-on followed by its note-off, a sixteenth apart, with a tempo change every bar.
+juce::MemoryBlock drumTrackFile (int megabytes)
+{
+    juce::MemoryOutputStream track;
+    const int keys[] { 36, 42, 38, 42 };
+    for (int note = 0; track.getDataSize() < (size_t) megabytes << 20; ++note)
+    {
+        if (note % 16 == 0)
+        {
+            const int microseconds = 500000 + (note / 16 % 8) * 1000;
+            const juce::uint8 tempo[] { 0x00, 0xff, 0x51, 0x03, (juce::uint8) (microseconds >> 16), (juce::uint8) (microseconds >> 8),
+                                        (juce::uint8) microseconds };
+            track.write (tempo, sizeof (tempo));
+        }
+        // 60 ticks (a 32nd) after the last note-off, and its note-off 60 ticks later.
+        const auto key = (juce::uint8) keys[note % 4];
+        const juce::uint8 hit[] { 0x3c, 0x99, key, 100, 0x3c, 0x89, key, 0x00 };
+        track.write (hit, sizeof (hit));
+    }
+    const juce::uint8 end[] { 0x00, 0xff, 0x2f, 0x00 };
+    track.write (end, sizeof (end));
+
+    juce::MemoryOutputStream file;
+    file.write ("MThd", 4);
+    file.writeIntBigEndian (6);
+    file.writeShortBigEndian (0);
+    file.writeShortBigEndian (1);
+    file.writeShortBigEndian (480);
+    file.write ("MTrk", 4);
+    file.writeIntBigEndian ((int) track.getDataSize());
+    file.write (track.getData(), track.getDataSize());
+    return file.getMemoryBlock();
+}
+
+void readMidiDrumTrack (benchmark::State& state)
+{
+    const auto bytes = drumTrackFile ((int) state.range (0));
+    const juce::TemporaryFile file (".mid");
+    file.getFile().replaceWithData (bytes.getData(), bytes.getSize());
+    size_t hits = 0;
+    for (auto _ : state)
+    {
+        juce::String error;
+        const auto track = zivo::render::MidiDrumTrack::read (file.getFile(), error);
+        hits = track.getHits().size();
+        benchmark::DoNotOptimize (hits);
+    }
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) bytes.getSize());
+    state.counters["notes"] = (double) hits;
+}
+}
+
+BENCHMARK (readMidiDrumTrack)->Arg (10)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (processBlock, idle, Load::idle)->Arg (32)->Arg (128)->Arg (1024);
 BENCHMARK_CAPTURE (processBlock, busy, Load::busy)->Arg (32)->Arg (128)->Arg (1024);
 BENCHMARK_CAPTURE (processBlock, busyEveryOutput, Load::busy, Outputs::every)->Arg (32)->Arg (128)->Arg (1024);

@@ -10,7 +10,7 @@ ZIVO_PACKAGES=(
     gpgv debian-archive-keyring
     libx11-dev libxtst-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libgl1-mesa-dev
-    libjpeg-dev libpng-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
+    libjpeg-dev libpng-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev libexpat1-dev
     libgtest-dev libbenchmark-dev
     libjack-jackd2-dev jackd2 shared-mime-info
     lv2-dev sordi lilv-utils

@@ -9,6 +9,7 @@
 #include "KitDocument.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "Vst3PresetFile.h"
 #include "kit/KitTransfer.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -127,7 +128,7 @@ protected:
     // zivo-render as a user runs it; its exit code and output.
     static std::pair<int, juce::String> runRenderer (const juce::StringArray& arguments)
     {
-        juce::StringArray command { juce::String (ZIVO_RENDER_PATH), "--quiet" };
+        juce::StringArray command { juce::String (ZIVO_RENDER_PATH) };
         command.addArray (arguments);
         juce::ChildProcess process;
         EXPECT_TRUE (process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
@@ -182,6 +183,33 @@ TEST_F (AppKitTest, TheTitleShowsTheKitsNameAndWhetherItHasUnsavedChanges)
     closeWindow();
     openWindow();
     EXPECT_EQ (window->getName(), "Night Drive* - QEL ZIVO");
+}
+
+// A VST 3 preset of QEL ZIVO or of QEL ZIVO Multi, dropped onto the window, as a host
+// writes one (its header, the plug-in's state, the chunk list): the kit the state
+// holds. A preset is no kit file, so the kit stays untitled and "Save" asks where.
+TEST_F (AppKitTest, APresetOfEitherPlugInDroppedOntoTheWindowOpensItsKit)
+{
+    ZivoProcessor source;
+    source.setCurrentProgram (3);
+    Params::setValueNotifyingHost (source.apvts, "swing", 0.45f);
+    Params::setValueNotifyingHost (source.apvts, "kick_s3", 1.0f);
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    for (const auto& classId : zivo::kit::vst3ClassIdTexts())
+    {
+        SCOPED_TRACE (classId);
+        const auto preset = vst3PresetFile (classId, state);
+        const auto file = folder.getChildFile ("Crossing.vstpreset");
+        ASSERT_TRUE (file.replaceWithData (preset.getData(), preset.getSize()));
+
+        processor.setCurrentProgram (0);
+        editor().filesDropped ({ file.getFullPathName() }, 5, 5);
+        dispatchPendingMessages();
+        EXPECT_EQ (zivo::kit::captureKit (processor), zivo::kit::captureKit (source));
+        EXPECT_EQ (document->getName(), "Untitled kit");
+    }
 }
 
 TEST_F (AppKitTest, TheKitMenuAndItsShortcuts)

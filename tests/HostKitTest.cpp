@@ -1,5 +1,7 @@
-// A VST 3 preset file written by a host through JUCE's VST 3 hosting, rendered by
-// zivo-render --kit: the same sound as the instance that wrote it.
+// VST 3 preset files written by a host through JUCE's VST 3 hosting, of QEL ZIVO and
+// of QEL ZIVO Multi, rendered by zivo-render --kit: the same sound as the instance
+// that wrote them.
+#include "LoadBundle.h"
 #include "RendererTransport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -23,18 +25,6 @@ juce::AudioBuffer<float> readWav (const juce::File& file)
     juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
     return audio;
-}
-
-// What a host writes when the user saves a preset of the plug-in.
-juce::MemoryBlock presetFileOf (juce::AudioPluginInstance& instance)
-{
-    struct Visitor final : juce::ExtensionsVisitor
-    {
-        juce::MemoryBlock preset;
-        void visitVST3Client (const VST3Client& client) override { preset = client.getPreset(); }
-    } visitor;
-    instance.getExtensions (visitor);
-    return visitor.preset;
 }
 
 // The instance played as zivo-render plays a kit: 0.1 s stopped, then `samples`
@@ -70,21 +60,12 @@ juce::AudioBuffer<float> playAsTheRendererDoes (juce::AudioPluginInstance& insta
     instance.setPlayHead (nullptr);
     return output;
 }
-}
 
-TEST (HostedKit, AVst3PresetWrittenByAHostRendersAsTheInstanceThatWroteIt)
+// A kit made in the host: a program, then a pattern and edits on top.
+void editAsAUserWould (juce::AudioPluginInstance& instance)
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, juce::String (ZIVO_VST3_BUNDLE));
-    ASSERT_EQ (types.size(), 1);
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], kRate, kBlock, error);
-    ASSERT_NE (instance, nullptr) << error;
-
-    // A kit made in the host: a program, then a pattern and edits on top.
-    instance->setCurrentProgram (1);
-    auto& parameters = instance->getParameters();
+    instance.setCurrentProgram (1);
+    auto& parameters = instance.getParameters();
     const auto set = [&] (int index, float normalised) { parameters[index]->setValueNotifyingHost (normalised); };
     for (int step : { 0, 3, 6, 10, 12 })
         set (21 + step, 1.0f); // kick
@@ -96,39 +77,78 @@ TEST (HostedKit, AVst3PresetWrittenByAHostRendersAsTheInstanceThatWroteIt)
     set (134, 0.2f);  // swing
     set (135, 0.55f); // drive
     set (136, parameters[136]->getValueForText ("-9.5 dB"));
+}
 
-    const juce::TemporaryFile folderName;
-    const auto folder = folderName.getFile();
-    ASSERT_TRUE (folder.createDirectory());
-    const auto presetFile = folder.getChildFile ("Host Saved.vstpreset");
-    const auto preset = presetFileOf (*instance);
-    ASSERT_GT (preset.getSize(), 48u);
-    ASSERT_EQ (std::memcmp (preset.getData(), "VST3", 4), 0);
-    ASSERT_TRUE (presetFile.replaceWithData (preset.getData(), preset.getSize()));
+std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const char* bundle)
+{
+    juce::VST3PluginFormat format;
+    return loadBundle (format, bundle, kRate, kBlock);
+}
 
-    const auto rendered = folder.getChildFile ("rendered.wav");
+juce::AudioBuffer<float> renderKit (const juce::File& kit, const juce::File& rendered)
+{
     juce::ChildProcess renderer;
-    ASSERT_TRUE (renderer.start (juce::StringArray { ZIVO_RENDER_PATH, "--kit", presetFile.getFullPathName(), "--float", "--bars", "1",
+    EXPECT_TRUE (renderer.start (juce::StringArray { ZIVO_RENDER_PATH, "--kit", kit.getFullPathName(), "--float", "--bars", "1",
                                                      "--tempo", "120", "--rate", "48000", "--block", "512", "--quiet",
                                                      "--out", rendered.getFullPathName() }));
     const auto output = renderer.readAllProcessOutput();
     renderer.waitForProcessToFinish (60000);
-    ASSERT_EQ (renderer.getExitCode(), 0u) << output;
+    EXPECT_EQ (renderer.getExitCode(), 0u) << output;
+    return readWav (rendered);
+}
 
-    const auto fromPreset = readWav (rendered);
-
-    const auto fromInstance = playAsTheRendererDoes (*instance, fromPreset.getNumSamples());
-    ASSERT_EQ (fromPreset.getNumSamples(), (int) (2.0 * kRate));
-    ASSERT_GT (fromInstance.getMagnitude (0, fromInstance.getNumSamples()), 0.1f);
+void expectSameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+    ASSERT_GT (b.getMagnitude (0, b.getNumSamples()), 0.1f);
     for (int ch = 0; ch < 2; ++ch)
     {
         float largestDifference = 0.0f;
-        for (int i = 0; i < fromPreset.getNumSamples(); ++i)
-            largestDifference = std::max (largestDifference, std::abs (fromPreset.getSample (ch, i) - fromInstance.getSample (ch, i)));
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largestDifference = std::max (largestDifference, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
         EXPECT_EQ (largestDifference, 0.0f) << "channel " << ch;
     }
+}
+}
 
-    // Another plug-in's preset is refused by name.
+// Either plug-in's preset: the two hold the same parameters and state, so zivo-render
+// (and the app and the other plug-in, which read presets through the same code) takes
+// a preset of either.
+TEST (HostedKit, APresetOfEitherPlugInRendersAsTheInstanceThatWroteIt)
+{
+    for (const auto* bundle : { ZIVO_VST3_BUNDLE, ZIVO_MULTI_VST3_BUNDLE })
+    {
+        SCOPED_TRACE (bundle);
+        auto instance = loadVst3 (bundle);
+        ASSERT_NE (instance, nullptr);
+        editAsAUserWould (*instance);
+
+        const juce::TemporaryFile folderName;
+        const auto folder = folderName.getFile();
+        ASSERT_TRUE (folder.createDirectory());
+        const auto presetFile = folder.getChildFile ("Host Saved.vstpreset");
+        const auto preset = vst3PresetOf (*instance);
+        ASSERT_GT (preset.getSize(), 48u);
+        ASSERT_TRUE (presetFile.replaceWithData (preset.getData(), preset.getSize()));
+
+        const auto fromPreset = renderKit (presetFile, folder.getChildFile ("rendered.wav"));
+        ASSERT_EQ (fromPreset.getNumSamples(), (int) (2.0 * kRate));
+        expectSameSamples (fromPreset, playAsTheRendererDoes (*instance, fromPreset.getNumSamples()));
+        folder.deleteRecursively();
+    }
+}
+
+// Another plug-in's preset is refused by name.
+TEST (HostedKit, AnotherPlugInsPresetIsRefusedByItsClass)
+{
+    auto instance = loadVst3 (ZIVO_VST3_BUNDLE);
+    ASSERT_NE (instance, nullptr);
+    const auto preset = vst3PresetOf (*instance);
+    ASSERT_GT (preset.getSize(), 48u);
+    const juce::TemporaryFile folderName;
+    const auto folder = folderName.getFile();
+    ASSERT_TRUE (folder.createDirectory());
+
     auto foreign = preset;
     std::memcpy (static_cast<char*> (foreign.getData()) + 8, "0123456789ABCDEF0123456789ABCDEF", 32);
     const auto foreignFile = folder.getChildFile ("Other.vstpreset");
@@ -139,7 +159,8 @@ TEST (HostedKit, AVst3PresetWrittenByAHostRendersAsTheInstanceThatWroteIt)
     const auto message = refused.readAllProcessOutput();
     refused.waitForProcessToFinish (60000);
     EXPECT_EQ (refused.getExitCode(), 1u);
-    EXPECT_TRUE (message.contains ("it is a VST 3 preset of another plug-in (class 0123456789ABCDEF0123456789ABCDEF), not of QEL ZIVO")) << message;
+    EXPECT_TRUE (message.contains ("it is a VST 3 preset of another plug-in (class 0123456789ABCDEF0123456789ABCDEF), not of QEL ZIVO or QEL ZIVO Multi"))
+        << message;
     folder.deleteRecursively();
 }
 

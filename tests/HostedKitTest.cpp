@@ -270,5 +270,57 @@ TEST_P (HostedKits, AKitSavedInOneInstanceOpensWholeInAnother)
     }
 }
 
+// A VST 3 preset of either plug-in, as a host saves it, opened with "Open kit..." in
+// the other plug-in's window: the two hold the same parameters and state, so the other
+// takes the whole kit, every change as a gesture.
+TEST_P (HostedKits, APresetOfEitherPlugInOpensInTheOther)
+{
+    if (juce::String (GetParam().name) != "VST3")
+        GTEST_SKIP() << "VST 3 presets and states compared between VST 3 instances";
+
+    const std::pair<const char*, const char*> directions[] { { ZIVO_VST3_BUNDLE, ZIVO_MULTI_VST3_BUNDLE },
+                                                             { ZIVO_MULTI_VST3_BUNDLE, ZIVO_VST3_BUNDLE } };
+    juce::Random random (4321);
+    for (const auto& [from, to] : directions)
+    {
+        SCOPED_TRACE (juce::String (from) + " to " + to);
+        auto source = loadBundle (*format, from, kSampleRate, kBlockSize);
+        ASSERT_NE (source, nullptr);
+        source->prepareToPlay (kSampleRate, kBlockSize);
+        source->setCurrentProgram (2);
+        for (auto* parameter : pluginParameters (*source))
+        {
+            const int steps = parameter->getNumSteps();
+            parameter->setValueNotifyingHost (steps > 1 && steps < 1000 ? (float) random.nextInt (steps) / (float) (steps - 1)
+                                                                        : random.nextFloat());
+        }
+        play (*source);
+        const auto preset = vst3PresetOf (*source);
+        ASSERT_GT (preset.getSize(), 48u);
+        const auto presetFile = kitFolder.getChildFile ("Crossing.vstpreset");
+        ASSERT_TRUE (presetFile.replaceWithData (preset.getData(), preset.getSize()));
+
+        auto target = loadBundle (*format, to, kSampleRate, kBlockSize);
+        ASSERT_NE (target, nullptr);
+        target->prepareToPlay (kSampleRate, kBlockSize);
+        GestureCounter gestures;
+        target->addListener (&gestures);
+        auto window = openWindow (*target);
+        ASSERT_NE (window, nullptr);
+        // The four programs, then "Open kit..." (the folder holds no kit file).
+        chooseFromThePresetMenu (4);
+        typeTheFileName ("Crossing.vstpreset");
+        pumpUntil ([&] { play (*target); return stateOf (*target) == stateOf (*source); });
+        closeWindow (*target, window);
+        target->removeListener (&gestures);
+
+        EXPECT_EQ (stateOf (*target), stateOf (*source));
+        EXPECT_EQ (target->getProgramName (target->getCurrentProgram()), source->getProgramName (2));
+        EXPECT_GE (gestures.begun, kNumPluginParameters - 1);
+        EXPECT_EQ (gestures.begun, gestures.ended);
+        presetFile.deleteFile();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedKits, ::testing::ValuesIn (formats()),
                           [] (const auto& info) { return std::string (info.param.name); });

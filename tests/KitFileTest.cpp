@@ -2,6 +2,7 @@
 // with which message.
 #include "ProcessorFixture.h"
 
+#include "UntrustedText.h"
 #include "kit/KitFile.h"
 #include "kit/KitTransfer.h"
 
@@ -144,7 +145,7 @@ TEST (KitFile, DamagedFilesAreRefusedWithWhatIsWrong)
         { "just some words", "it is not well-formed XML (" },
         { "<zivokit format=\"1\">\n<param id=\"swing\" value=\"0\">\n</zivokit>", "line 3: <param> is not closed before </zivokit>" },
         { "<zivokit format=\"1\"/></zivokit>", "line 1: </zivokit> closes no element" },
-        { "<zivokit format=\"1\" <param/></zivokit>", "line 1: a tag is not closed before the next one opens" },
+        { "<zivokit format=\"1\" <param/></zivokit>", "it is not well-formed XML (line 1, column 21: not well-formed (invalid token))" },
         { "<?xml version=\"1.0\"?>\n<preset name=\"x\"/>", "it is not a ZIVO kit: its outermost element is <preset>, not <zivokit>" },
         { "<zivokit program=\"1\"/>", "<zivokit> has no format version (format=\"1\")" },
         { "<zivokit format=\"one\"/>", "the format version 'one' is not a version number (1 or more)" },
@@ -175,6 +176,7 @@ TEST (KitFile, DamagedFilesAreRefusedWithWhatIsWrong)
         { "<zivokit format=\"1\">&#0;</zivokit>", "line 1: '&#0;' is not a character reference a kit may hold" },
         { "<zivokit format=\"&#x110000;\"/>", "line 1: '&#x110000;' is not a character reference a kit may hold" },
         { "<zivokit format=\"1\">fish & chips</zivokit>", "line 1: an '&' that starts no character reference (write &amp;)" },
+        { "<zivokit format=\"1\"><![CDATA[ x", "the file ends inside a CDATA section: it looks truncated" },
         { juce::String::repeatedString ("<a>", 9), "line 1: elements are nested more than 8 deep" },
         { juce::String::repeatedString ("<a>", 400000), "far larger than any kit" },
     };
@@ -201,30 +203,24 @@ TEST (KitFile, BinaryAndForeignBytesAreRefused)
     for (const char* bytes : { "<!-- \xd6\xd6\xd6 -->", "<!-- \xc0\xaf -->", "<!-- \xed\xa0\x80 -->",
                                "<!-- \xf4\x90\x80\x80 -->", "<!-- \xe2\x82 -->" })
         EXPECT_EQ (readKit (bytes, std::strlen (bytes)).error, "it is not UTF-8 text") << bytes;
-    // A processing instruction followed by text inside the kit: JUCE's reader never
-    // returns from it.
-    const char instruction[] = "<zivokit format=\"1\">\n<?xml v?>ersion\n</zivokit>";
-    EXPECT_EQ (readKit (instruction, sizeof (instruction) - 1).error,
-               "line 2: a processing instruction (<?...?>) has no place inside the kit");
-    // Tags JUCE's reader takes for something else, and the hang the fuzzer found in one.
-    const std::pair<const char*, const char*> tags[] {
-        { "<zivokit format=\"1\"><param id=\"a<b\" value=\"1\"/></zivokit>", "line 1: an attribute's value holds a '<' (write &lt;)" },
-        { "<zivokit format=\"1\"><param idvalue/></zivokit>", "line 1: <param> holds something that is not an attribute" },
-        { "<zivokit format=\"1\"><param id=1/></zivokit>", "line 1: <param> holds something that is not an attribute" },
-        { "<zivokit format=\"1\"><param id=\"a\"value=\"1\"/></zivokit>", "line 1: <param> holds something that is not an attribute" },
-        { "<zivokit format=\"1\"></zivokit x>", "line 1: <zivokit> holds something that is not an attribute" },
-        { "<zivokit format=\"1\">< /></zivokit>", "line 1: a tag without a name" },
-        { "<zivokit format=\"1\"><param id=\"kick_s0v\"e lau=%\"1\"/><param id=\"<?x\" value=\"?>5\"/></zivokit>",
-          "line 1: <param> holds something that is not an attribute" },
-    };
-    for (const auto& [text, message] : tags)
-        EXPECT_EQ (readKit (text, std::strlen (text)).error, message) << text;
+    // Inside the kit, a processing instruction is no part of it, and skipped.
+    const char instruction[] = "<zivokit format=\"1\">\n<?xml-stylesheet v?>\n</zivokit>";
+    EXPECT_TRUE (readKit (instruction, sizeof (instruction) - 1).kit.has_value());
+    // Tags that are not XML, the hang the fuzzer once found in JUCE's reader among them.
+    for (const char* text : { "<zivokit format=\"1\"><param id=\"a<b\" value=\"1\"/></zivokit>",
+                              "<zivokit format=\"1\"><param idvalue/></zivokit>", "<zivokit format=\"1\"><param id=1/></zivokit>",
+                              "<zivokit format=\"1\"><param id=\"a\"value=\"1\"/></zivokit>", "<zivokit format=\"1\"></zivokit x>",
+                              "<zivokit format=\"1\">< /></zivokit>",
+                              "<zivokit format=\"1\"><param id=\"kick_s0v\"e lau=%\"1\"/><param id=\"<?x\" value=\"?>5\"/></zivokit>" })
+        EXPECT_TRUE (readKit (text, std::strlen (text)).error.startsWith ("it is not well-formed XML (line 1, column ")) << text;
     const char spaced[] = "<zivokit\n  format = '1'\tprogram=\"2\" ><param id=\"swing\"\nvalue=\"0.5\" /></zivokit >";
     const auto read = readKit (spaced, sizeof (spaced) - 1);
     ASSERT_TRUE (read.kit.has_value()) << read.error;
     const char accented[] = "<!-- caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa5\x81 --><zivokit format=\"1\"/>";
     EXPECT_TRUE (readKit (accented, sizeof (accented) - 1).kit.has_value());
     EXPECT_EQ (readKit (nullptr, 10).error, "the file is empty");
+    const char doubled[] = "<zivokit format=\"1\" format=\"1\"/>";
+    EXPECT_EQ (readKit (doubled, sizeof (doubled) - 1).error, "it is not well-formed XML (line 1, column 21: duplicate attribute)");
 
     // Every cut of a written kit is refused or, when the cut only loses the end of the
     // file after the kit, read whole: never half a kit.
@@ -275,14 +271,123 @@ TEST (KitFile, RandomlyDamagedKitsAreReadWholeOrRefused)
     EXPECT_GT (refused, 1500);
 }
 
+// Files as editors and damage leave them, each with the exact line the user reads:
+// text quoted from the file never breaks the line, nor reaches a terminal as a control
+// sequence, nor runs on for ever.
+TEST (KitFile, RefusalsAreOneLineWithTheFilesTextQuotedSafely)
+{
+    const auto written = writeKit (defaultKit()).toStdString();
+    const auto withSwing = [&written] (const std::string& value)
+    {
+        auto text = written;
+        const auto at = text.find ("<param id=\"swing\" value=\"") + std::strlen ("<param id=\"swing\" value=\"");
+        return text.replace (at, text.find ('"', at) - at, value);
+    };
+    const auto withRoot = [&written] (const std::string& root)
+    {
+        auto text = written;
+        return text.replace (text.find ("zivokit format"), 7, root);
+    };
+    const std::string bom = "\xef\xbb\xbf";
+
+    const std::pair<std::string, juce::String> cases[] {
+        { withSwing ("0.5&#10;half"), "the value of swing is '0.5\\nhalf', not a number" },
+        { withSwing ("&#9;&#13;\\x"), "the value of swing is '\\t\\r\\\\x', not a number" },
+        // Line breaks and tabs written as they are: XML reads them as spaces.
+        { withSwing ("0.5\nhalf\t"), "the value of swing is '0.5 half ', not a number" },
+        // Control characters other than those: not XML.
+        { withSwing ("\x1b[2J\x1b[31mred"), "it is not well-formed XML (line 139, column 28: not well-formed (invalid token))" },
+        { withSwing ("&#27;[2J"), "line 139: '&#27;' is not a character reference a kit may hold" },
+        { withSwing ("\xe2\x80\xae" "1.0"), "the value of swing is '\\u202e1.0', not a number" },
+        { withSwing (std::string (300, '7') + "x"), "the value of swing is '" + juce::String::repeatedString ("7", 40) + "...', not a number" },
+        { withRoot ("kit\x1b"), "it is not well-formed XML (line 3, column 5: not well-formed (invalid token))" },
+        { bom + "<zivokit format=\"1\" program=\"\x0c\"/>", "it is not well-formed XML (line 1, column 30: not well-formed (invalid token))" },
+        { "<zivokit format=\"1\"><param id=\"x\ny\"/></zivokit>", "unknown parameter 'x y'" },
+        { "<zivokit format=\"1\"><param id=\"kick&#13;\"/></zivokit>", "unknown parameter 'kick\\r'" },
+        { "<zivokit format=\"1\">\n  line one\n  line two\n</zivokit>", "unexpected text in <zivokit>: 'line one\\n  line two'" },
+        // Malformed UTF-8 at the start, in a name and in a value.
+        { "\xf0<zivokit format=\"1\"/>", "it is not UTF-8 text" },
+        { "<zivokit format=\"1\"><param id=\"kick\xf0_level\" value=\"1\"/></zivokit>", "it is not UTF-8 text" },
+        { withSwing ("0.\xc3"), "it is not UTF-8 text" },
+    };
+    for (const auto& [bytes, message] : cases)
+    {
+        const auto read = readKit (bytes.data(), bytes.size());
+        EXPECT_EQ (read.error, message) << bytes;
+        EXPECT_FALSE (read.kit.has_value());
+        EXPECT_FALSE (read.error.containsAnyOf ("\n\r\x1b")) << read.error;
+    }
+
+    // A byte-order mark, as editors on Windows write one, and CRLF line ends: read.
+    auto windows = bom + juce::String (written).replace ("\n", "\r\n").toStdString();
+    const auto read = readKit (windows.data(), windows.size());
+    ASSERT_TRUE (read.kit.has_value()) << read.error;
+    EXPECT_EQ (*read.kit, defaultKit());
+    EXPECT_TRUE (looksLikeKit (windows.data(), windows.size()));
+}
+
 TEST (KitFile, IsToldApartFromOtherFilesByItsContent)
 {
     const auto written = writeKit (defaultKit()).toStdString();
     EXPECT_TRUE (looksLikeKit (written.data(), written.size()));
     const std::string bare = "<zivokit format=\"7\"/>";
     EXPECT_TRUE (looksLikeKit (bare.data(), bare.size()));
-    for (const std::string other : { "<PROPERTIES/>", "VST3....", "", "<!-- <zivokit> -->" })
+    for (const std::string other : { "<PROPERTIES/>", "VST3....", "", "<!-- <zivokit> -->", "<zivokitten/>", "\xf0zivokit" })
         EXPECT_FALSE (looksLikeKit (other.data(), other.size())) << other;
+}
+
+// Text quoted in a message: one line whatever it holds, escapes told apart from the
+// text, and long text shortened.
+TEST (KitFile, QuotedTextIsEscapedAndShortened)
+{
+    const std::pair<juce::String, juce::String> cases[] {
+        { "plain", "'plain'" },
+        { "two\nlines\r\n", "'two\\nlines\\r\\n'" },
+        { "\x1b[31mred\x07", "'\\x1b[31mred\\x07'" },
+        { "tab\there", "'tab\\there'" },
+        { "back\\slash", "'back\\\\slash'" },
+        { juce::String::fromUTF8 ("caf\xc3\xa9 \xe2\x80\xae" "evil \xc2\x9b"), juce::String::fromUTF8 ("'caf\xc3\xa9 \\u202eevil \\x9b'") },
+        { juce::String::repeatedString ("ab", 30), "'" + juce::String::repeatedString ("ab", 20) + "...'" },
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ (zivo::quoted (text), expected);
+    EXPECT_EQ (zivo::quoted ("abcdef", 3), "'abc...'");
+}
+
+// The damage that once corrupted memory: sniffed, read and opened as a source (every
+// path a file's bytes take), each shape is refused or read whole.
+TEST (KitFile, DamagedShapesAreSniffedAndRefusedSafely)
+{
+    const auto written = writeKit (defaultKit()).toStdString();
+    const auto firstParam = written.find ("<param");
+    std::vector<std::string> shapes;
+    for (const char lead : { '\xf0', '\xe0', '\xc3', '\xff', '\x80' })
+    {
+        auto replaced = written;
+        replaced[firstParam] = lead;
+        shapes.push_back (replaced);
+        shapes.push_back (replaced.substr (0, firstParam + 1));
+        replaced[written.find ("<zivokit")] = lead;
+        shapes.push_back (replaced);
+    }
+    for (size_t cut = 1; cut < written.size(); cut += written.size() / 9)
+        shapes.push_back (written.substr (0, cut));
+    auto repeated = written;
+    repeated.insert (firstParam, written.substr (firstParam, 300));
+    shapes.push_back (repeated);
+
+    for (const auto& shape : shapes)
+    {
+        juce::ignoreUnused (looksLikeKit (shape.data(), shape.size()));
+        const auto read = readKit (shape.data(), shape.size());
+        EXPECT_NE (read.kit.has_value(), read.error.isNotEmpty());
+        const auto source = readKitSource (shape.data(), shape.size());
+        EXPECT_NE (source.kit.has_value(), source.error.isNotEmpty());
+        EXPECT_FALSE (source.error.containsAnyOf ("\n\r")) << source.error;
+    }
+    auto flipped = written;
+    flipped[firstParam] = '\xf0';
+    EXPECT_EQ (readKitSource (flipped.data(), flipped.size()).error, "it is not UTF-8 text");
 }
 
 TEST (KitFile, WritingReplacesTheFileWholeAndNamesFailures)
@@ -434,8 +539,12 @@ TEST (KitTransfer, LoadsKitsAppSettingsAndRefusesOtherFiles)
         { write ("bad.zivokit", "<zivokit format=\"3\"/>"), "the kit is of format version 3, from a newer ZIVO" },
         { write ("short.vstpreset", "VST3\x01"), "it is a VST 3 preset cut short (its header is incomplete)" },
         { writeBytes ("other.vstpreset", presetStart + std::string (32, 'A') + "xxxxxxxx"),
-          "it is a VST 3 preset of another plug-in (class AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA), not of QEL ZIVO" },
-        { writeBytes ("nolist.vstpreset", presetStart + vst3ClassIdText().toStdString() + "xxxxxxxx"), "it is a damaged VST 3 preset (its chunk list is missing)" },
+          "it is a VST 3 preset of another plug-in (class AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA), not of QEL ZIVO or QEL ZIVO Multi" },
+        { writeBytes ("unicode.vstpreset", presetStart + "\xf0\x9f\xa5\x81" + std::string (28, 'A') + "xxxxxxxx"),
+          "it is a damaged VST 3 preset (its class identifier is not 32 hexadecimal digits)" },
+        { writeBytes ("nolist.vstpreset", presetStart + vst3ClassIdTexts()[0].toStdString() + "xxxxxxxx"), "it is a damaged VST 3 preset (its chunk list is missing)" },
+        { writeBytes ("nolist-multi.vstpreset", presetStart + vst3ClassIdTexts()[1].toLowerCase().toStdString() + "xxxxxxxx"),
+          "it is a damaged VST 3 preset (its chunk list is missing)" },
         { rawState, "it is a raw saved plug-in state (zivo-render reads those with --state), not a kit" },
     };
     for (const auto& [file, message] : refusals)

@@ -22,6 +22,19 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadBundle (juce::AudioPluginF
     return instance;
 }
 
+// What a host writes when the user saves a preset of a VST 3 plug-in: the .vstpreset
+// file's bytes.
+inline juce::MemoryBlock vst3PresetOf (juce::AudioPluginInstance& instance)
+{
+    struct Visitor final : juce::ExtensionsVisitor
+    {
+        juce::MemoryBlock preset;
+        void visitVST3Client (const VST3Client& client) override { preset = client.getPreset(); }
+    } visitor;
+    instance.getExtensions (visitor);
+    return visitor.preset;
+}
+
 // JUCE's LV2 hosting also loads the bundles in ~/.lv2: an installed copy of a plug-in
 // (the same URI) must not stand in for the one just built. Call before the first LV2
 // format object is made.

@@ -360,6 +360,17 @@ TEST_F (StateTest, BytesThatDoNotDecodeChangeNothing)
     damaged.push_back (crafted ([&] (auto& out) {   // 200000 levels of nested children
         for (int i = 0; i < 200000; ++i) { appendCompressedInt (out, 0); appendCompressedInt (out, 1); out.writeString ("T"); }
         appendCompressedInt (out, 0); appendCompressedInt (out, 0); }));
+    // Names and strings that are not UTF-8 (a four-byte lead without its continuation
+    // bytes): JUCE's strings made of them read and write past their memory.
+    damaged.push_back (crafted ([&] (auto& out) {
+        appendCompressedInt (out, 1); out.write ("id\xf0", 3); out.writeByte (0); appendCompressedInt (out, 2); out.writeByte (5); out.writeByte (0);
+        appendCompressedInt (out, 0); }));
+    damaged.push_back (crafted ([&] (auto& out) {
+        appendCompressedInt (out, 1); out.writeString ("id"); appendCompressedInt (out, 4); out.writeByte (5); out.write ("\xf0<", 2);
+        out.writeByte (0); appendCompressedInt (out, 0); }));
+    damaged.push_back (crafted ([&] (auto& out) {
+        appendCompressedInt (out, 0); appendCompressedInt (out, 1); out.write ("PARAM\xed\xa0\x80", 8); out.writeByte (0);
+        appendCompressedInt (out, 0); appendCompressedInt (out, 0); }));
     damaged.push_back (crafted ([&] (auto& out) {   // 200000 levels of nested arrays
         appendCompressedInt (out, 1); out.writeString ("deep");
         for (int i = 0; i < 200000; ++i) { appendCompressedInt (out, 0x7fff); out.writeByte (7); appendCompressedInt (out, 1); } }));

@@ -6,6 +6,7 @@
 
 #include "PluginProcessor.h"
 #include "RendererTransport.h"
+#include "render/Render.h"
 #include "dsp/DriveStage.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <map>
 
 namespace
@@ -386,8 +389,7 @@ TEST_F (RenderTool, TempoChangesInsideBlocksRenderTheSameAtEveryBlockSize)
 // sequencer puts it, swung odd steps and all.
 TEST_F (RenderTool, AnExportedPatternRendersBackOnTheSequencersSamples)
 {
-    const juce::StringArray pattern { "--pattern", "kick=x..x...x.x..x...", "--swing", "0.37", "--tempo", "131", "--bars", "2",
-                                      "--rate", "44100", "--float" };
+    const juce::StringArray pattern { "--pattern", "kick=x..x...x.x..x...", "--swing", "0.37", "--tempo", "131", "--bars", "2" };
     const auto midiFile = folder.getChildFile ("pattern.mid");
     auto exportArguments = pattern;
     exportArguments.addArray ({ "--export-midi", midiFile.getFullPathName() });
@@ -396,7 +398,7 @@ TEST_F (RenderTool, AnExportedPatternRendersBackOnTheSequencersSamples)
 
     const auto sequencerOut = folder.getChildFile ("sequencer.wav");
     auto renderArguments = pattern;
-    renderArguments.addArray ({ "--out", sequencerOut.getFullPathName() });
+    renderArguments.addArray ({ "--rate", "44100", "--float", "--out", sequencerOut.getFullPathName() });
     ASSERT_EQ (runRenderer (renderArguments).exitCode, 0);
 
     const auto midiOut = folder.getChildFile ("midi.wav");
@@ -482,6 +484,10 @@ TEST_F (RenderTool, BadMidiFilesAreErrorsThatLeaveNoFile)
     const auto tempoZero = writeRaw ("tempo-0.mid", 960, kicksAround ({ 0xff, 0x51, 0x03, 0x00, 0x00, 0x00 }));
     const auto tempoWithoutData = writeRaw ("tempo-empty.mid", 960, kicksAround ({ 0xff, 0x51, 0x00 }));
     const auto notesAfterTheEnd = writeRaw ("after-the-end.mid", 960, concat ({ endOfTrack, twoKicks }));
+    // Larger than any drum track: refused before it is read (a sparse file of 33 MB).
+    const auto tooLarge = inputs.getChildFile ("too-large.mid");
+    ASSERT_TRUE (tooLarge.replaceWithData (validBytes.getData(), validBytes.getDataSize()));
+    std::filesystem::resize_file (tooLarge.getFullPathName().toStdString(), 33 << 20);
     const auto exported = folder.getChildFile ("never.mid").getFullPathName();
     const auto shots = folder.getChildFile ("shots").getFullPathName();
     const auto stems = folder.getChildFile ("stems").getFullPathName();
@@ -505,6 +511,7 @@ TEST_F (RenderTool, BadMidiFilesAreErrorsThatLeaveNoFile)
         { tempoZero, out, 1, "'" + tempoZero + "' has a tempo of 0 at tick 480" },
         { tempoWithoutData, out, 1, "'" + tempoWithoutData + "' has a tempo event without its three data bytes at tick 480" },
         { notesAfterTheEnd, out, 1, "has no note the kit plays" }, // a track ends at its End of Track
+        { tooLarge.getFullPathName(), out, 1, "'" + tooLarge.getFullPathName() + "' is 33.0 MB, larger than any drum track (32 MB at most)" },
         // Options of which one would be ignored: usage errors.
         { good, {}, 2, "--midi and --export-midi cannot go together", { "--export-midi", exported } },
         { good, {}, 2, "--midi and --one-shots cannot go together", { "--one-shots", shots } },
@@ -536,6 +543,90 @@ TEST_F (RenderTool, BadMidiFilesAreErrorsThatLeaveNoFile)
 
     inputs.deleteRecursively();
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+}
+
+// Every option that the chosen mode would ignore is a usage error naming both, and
+// nothing is written: rendering (to --out or as --stems), --export-midi, --one-shots
+// and --save-kit each take only the options they use.
+TEST_F (RenderTool, EveryOptionTheChosenModeDoesNotUseIsRefused)
+{
+    const auto inputs = folder.getSiblingFile ("zivo-option-inputs");
+    ASSERT_TRUE (inputs.createDirectory());
+    const auto kit = inputs.getChildFile ("a.zivokit");
+    ASSERT_TRUE (kit.replaceWithText ("<zivokit format=\"1\"/>"));
+    const auto midi = inputs.getChildFile ("a.mid");
+    juce::MidiMessageSequence notes;
+    notes.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 100), 0);
+    writeMidiFile (notes, midi);
+
+    // Each option with a value, and the modes that use it.
+    struct Option { juce::StringArray words; juce::String modes; };
+    const Option options[] {
+        { { "--tempo", "90" }, "render stems export" },
+        { { "--bars", "2" }, "render stems export" },
+        { { "--pattern", "kick=x..............." }, "render stems export save" },
+        { { "--swing", "0.2" }, "render stems export save" },
+        { { "--preset", "2" }, "render stems shots save" },
+        { { "--drive", "0.3" }, "render stems shots save" },
+        { { "--volume", "-3" }, "render stems shots save" },
+        { { "--kit", kit.getFullPathName() }, "render stems export shots save" },
+        { { "--rate", "44100" }, "render stems shots" },
+        { { "--block", "256" }, "render stems shots" },
+        { { "--bits", "16" }, "render stems shots" },
+        { { "--float" }, "render stems shots" },
+        { { "--midi", midi.getFullPathName() }, "render stems" },
+        { { "--quiet" }, "render stems" },
+        { { "--out", folder.getChildFile ("x.wav").getFullPathName() }, "render stems" },
+        { { "--velocity", "100" }, "shots" },
+        { { "--stems", folder.getChildFile ("stems").getFullPathName() }, "stems" },
+        { { "--one-shots", folder.getChildFile ("shots").getFullPathName() }, "shots" },
+        { { "--export-midi", folder.getChildFile ("x.mid").getFullPathName() }, "export" },
+        { { "--save-kit", folder.getChildFile ("x.zivokit").getFullPathName() }, "save" },
+    };
+    // The option that chooses each mode, the first of them in this order winning.
+    const std::pair<juce::String, juce::String> modes[] {
+        { "save", "--save-kit" }, { "export", "--export-midi" }, { "shots", "--one-shots" }, { "stems", "--stems" }, { "render", "" },
+    };
+
+    int refused = 0;
+    for (const auto& chosen : modes)
+        for (const auto& option : options)
+        {
+            const auto& mode = chosen.first;
+            const auto& modeOption = chosen.second;
+            const auto& name = option.words[0];
+            const bool choosesAMode = std::any_of (std::begin (modes), std::end (modes), [&name] (const auto& m) { return m.second == name; });
+            if (option.modes.contains (mode) || name == modeOption || (modeOption.isEmpty() && choosesAMode))
+                continue;
+            juce::StringArray arguments;
+            for (const auto& other : options)
+                if (other.words[0] == modeOption)
+                    arguments.addArray (other.words);
+            arguments.addArray (option.words);
+            // Another mode's own option: the first in the list above chooses.
+            const auto first = std::find_if (std::begin (modes), std::end (modes), [&] (const auto& m)
+                                             { return m.second == name || m.second == modeOption; });
+            const bool otherWins = first->second == name && modeOption.isNotEmpty();
+            const auto expected = modeOption.isEmpty() ? name + " does nothing without --one-shots"
+                                                       : (otherWins ? modeOption + " and " + name : name + " and " + modeOption)
+                                                             + " cannot go together";
+            const auto result = runRenderer (arguments);
+            EXPECT_EQ (result.exitCode, 2) << arguments.joinIntoString (" ");
+            EXPECT_EQ (result.output.trim(), "zivo-render: " + expected + "\n(zivo-render --help lists the options)")
+                << arguments.joinIntoString (" ");
+            ++refused;
+        }
+    EXPECT_GT (refused, 40);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+
+    // A MIDI file brings its own tempo map and length.
+    for (const auto* option : { "--tempo", "--bars" })
+    {
+        const auto result = runRenderer ({ "--midi", midi.getFullPathName(), option, "90", "--out", folder.getChildFile ("x.wav").getFullPathName() });
+        EXPECT_EQ (result.exitCode, 2);
+        EXPECT_TRUE (result.output.startsWith ("zivo-render: --midi and " + juce::String (option) + " cannot go together")) << result.output;
+    }
+    inputs.deleteRecursively();
 }
 
 // WAV at 16 (dithered), 24 or 32-bit float, and FLAC at 16 or 24, by --bits and the
@@ -898,58 +989,202 @@ TEST_F (RenderTool, StemsTakeTheChosenRateDepthAndFormat)
 // SIGINT (Ctrl-C) and SIGTERM during a render: the tool removes its temporary file,
 // says so in one line and exits with 128 + the signal's number; the file it was to
 // replace keeps what it held.
+// zivo-render started as from a terminal, with the arguments, stopped by the signal
+// once `started` holds: its exit status and what it wrote on standard error.
+RunResult runAndStop (const juce::StringArray& options, int signal, const std::function<bool()>& started)
+{
+    juce::StringArray arguments { ZIVO_RENDER_PATH };
+    arguments.addArray (options);
+    const juce::TemporaryFile errors;
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back (const_cast<char*> (argument.toRawUTF8()));
+    argv.push_back (nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init (&files);
+    posix_spawn_file_actions_addopen (&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&files, 2, errors.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // As from a terminal: the signals' default actions, even when the tests run
+    // as a background job, which starts with SIGINT ignored.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t defaults;
+    sigemptyset (&defaults);
+    sigaddset (&defaults, SIGINT);
+    sigaddset (&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const bool spawned = posix_spawn (&pid, ZIVO_RENDER_PATH, &files, &attributes, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy (&files);
+    posix_spawnattr_destroy (&attributes);
+    if (! spawned)
+        return { -1, "not started" };
+
+    const auto start = juce::Time::getMillisecondCounter();
+    while (! started() && juce::Time::getMillisecondCounter() - start < 60000)
+        juce::Thread::sleep (5);
+    EXPECT_TRUE (started()) << "the work did not begin";
+    kill (pid, signal);
+
+    int status = 0;
+    if (waitpid (pid, &status, 0) != pid || ! WIFEXITED (status))
+        return { -1, "ended by the signal itself" };
+    return { WEXITSTATUS (status), errors.getFile().loadFileAsString() };
+}
+
 TEST_F (RenderTool, ASignalStopsARenderAndLeavesTheTargetAsItWas)
 {
     const auto out = folder.getChildFile ("long.wav");
+    // 256 bars at 20 BPM: a render of many seconds.
+    const juce::StringArray longRender { "--bars", "256", "--tempo", "20", "--rate", "8000", "--quiet" };
     for (const int signal : { SIGINT, SIGTERM })
     {
         SCOPED_TRACE (signal);
         ASSERT_TRUE (out.replaceWithText ("an earlier render"));
-        const juce::TemporaryFile errors;
-
-        // 256 bars at 20 BPM: a render of many seconds.
-        const juce::StringArray arguments { ZIVO_RENDER_PATH, "--bars", "256", "--tempo", "20", "--rate", "8000", "--quiet",
-                                            "--out", out.getFullPathName() };
-        std::vector<char*> argv;
-        for (const auto& argument : arguments)
-            argv.push_back (const_cast<char*> (argument.toRawUTF8()));
-        argv.push_back (nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init (&files);
-        posix_spawn_file_actions_addopen (&files, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&files, 2, errors.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        // As from a terminal: the signals' default actions, even when the tests run
-        // as a background job, which starts with SIGINT ignored.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init (&attributes);
-        sigset_t defaults;
-        sigemptyset (&defaults);
-        sigaddset (&defaults, SIGINT);
-        sigaddset (&defaults, SIGTERM);
-        posix_spawnattr_setsigdefault (&attributes, &defaults);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
-        pid_t pid = 0;
-        ASSERT_EQ (posix_spawn (&pid, ZIVO_RENDER_PATH, &files, &attributes, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy (&files);
-        posix_spawnattr_destroy (&attributes);
-
+        auto arguments = longRender;
+        arguments.addArray ({ "--out", out.getFullPathName() });
         // The render has begun when its temporary file stands beside the target.
-        const auto started = juce::Time::getMillisecondCounter();
-        while (folder.getNumberOfChildFiles (juce::File::findFiles, "*") < 2 && juce::Time::getMillisecondCounter() - started < 60000)
-            juce::Thread::sleep (5);
-        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*"), 2) << "a temporary file while rendering";
-        ASSERT_EQ (kill (pid, signal), 0);
-
-        int status = 0;
-        ASSERT_EQ (waitpid (pid, &status, 0), pid);
-        ASSERT_TRUE (WIFEXITED (status)) << "ended by the signal itself";
-        EXPECT_EQ (WEXITSTATUS (status), 128 + signal);
-        const auto message = errors.getFile().loadFileAsString();
-        EXPECT_EQ (juce::StringArray::fromLines (message.trim()).size(), 1) << message;
-        EXPECT_TRUE (message.startsWith (juce::String ("zivo-render: stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM")))
-            << message;
+        const auto result = runAndStop (arguments, signal, [this] { return folder.getNumberOfChildFiles (juce::File::findFiles, "*") == 2; });
+        EXPECT_EQ (result.exitCode, 128 + signal);
+        EXPECT_EQ (juce::StringArray::fromLines (result.output.trim()).size(), 1) << result.output;
+        EXPECT_TRUE (result.output.startsWith (juce::String ("zivo-render: stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM")))
+            << result.output;
         EXPECT_EQ (out.loadFileAsString(), "an earlier render");
         EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1) << "no temporary file left";
+    }
+
+    // Stems: the folder made for them goes again, and the message names it.
+    out.deleteFile();
+    const auto stems = folder.getChildFile ("stems");
+    auto arguments = longRender;
+    arguments.addArray ({ "--stems", stems.getFullPathName() });
+    const auto result = runAndStop (arguments, SIGTERM, [&stems] { return stems.getNumberOfChildFiles (juce::File::findFiles, "*") == 8; });
+    EXPECT_EQ (result.exitCode, 128 + SIGTERM);
+    EXPECT_EQ (result.output.trim(), "zivo-render: stopped by SIGTERM; no stem was written into '" + stems.getFullPathName() + "'");
+    EXPECT_FALSE (stems.exists());
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+}
+
+namespace
+{
+// Asks the work to stop at its nth question (counted from 0), or, given something to
+// do there instead, does it and lets the work go on.
+class StopAtQuestion final : public zivo::render::Progress
+{
+public:
+    StopAtQuestion (int question, std::function<void()> insteadOfStopping = {})
+        : stopAt (question), instead (std::move (insteadOfStopping)) {}
+
+    bool shouldStop() override
+    {
+        if (asked++ != stopAt)
+            return false;
+        if (instead == nullptr)
+            return true;
+        instead();
+        return false;
+    }
+
+private:
+    int asked = 0;
+    const int stopAt;
+    const std::function<void()> instead;
+};
+
+// Every file in the folder, hidden ones included, by name with its bytes.
+std::map<juce::String, juce::MemoryBlock> contentsOf (const juce::File& folder)
+{
+    std::map<juce::String, juce::MemoryBlock> contents;
+    for (const auto& file : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*"))
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        contents[file.getRelativePathFrom (folder)] = bytes;
+    }
+    return contents;
+}
+}
+
+// Stems stopped at every question the render asks (while rendering, finishing the
+// files, moving them into place), or failing as they are moved into place: none of the
+// set is left, an earlier set stays as it was, and a folder made for them goes again.
+TEST_F (RenderTool, StemsStoppedOrFailingAtAnyStageLeaveNothing)
+{
+    zivo::render::Settings settings;
+    settings.bars = 1;
+    settings.sampleRate = 8000.0;
+    settings.blockSize = 8192; // two blocks
+    const auto stems = folder.getChildFile ("stems");
+    const auto render = [&] (zivo::render::Progress& progress)
+    {
+        ZivoProcessor processor (ZivoProcessor::OutputBuses::mainAndVoices);
+        return zivo::render::renderStems (processor, settings, stems, false, nullptr, progress);
+    };
+
+    for (const bool earlierSet : { false, true })
+    {
+        SCOPED_TRACE (earlierSet ? "over an earlier set" : "into a new folder");
+        stems.deleteRecursively();
+        if (earlierSet && stems.createDirectory())
+            for (const auto* name : { "Mix.wav", "Kick.wav", "Snare.wav", "Clap.wav", "Closed Hat.wav", "Open Hat.wav", "Tom.wav", "Rim.wav" })
+                ASSERT_TRUE (stems.getChildFile (name).replaceWithText (juce::String ("earlier ") + name));
+        const auto before = contentsOf (stems);
+
+        int stops = 0;
+        for (int question = 0;; ++question)
+        {
+            StopAtQuestion stopping (question);
+            try
+            {
+                render (stopping);
+            }
+            catch (const zivo::render::Stopped& stopped)
+            {
+                ++stops;
+                EXPECT_EQ (stopped.unwritten, stems);
+                EXPECT_TRUE (stopped.isSetOfStems);
+                ASSERT_EQ (stems.exists(), earlierSet) << "stopped at question " << question;
+                ASSERT_EQ (contentsOf (stems), before) << "stopped at question " << question;
+                continue;
+            }
+            // Not stopped: the whole new set.
+            EXPECT_EQ (stems.getNumberOfChildFiles (juce::File::findFiles, "*"), 8);
+            for (const auto& file : stems.findChildFiles (juce::File::findFiles, false, "*"))
+                EXPECT_FALSE (file.loadFileAsString().startsWith ("earlier")) << file.getFileName();
+            break;
+        }
+
+        // A folder in place of the Snare stem, appearing while the stems are rendered,
+        // finished, or moved into place before the Snare stem (the set's third): a
+        // failure, found when the set is moved into place, which takes back the stems
+        // already moved. The questions: two blocks of eight files, finishing eight,
+        // moving eight.
+        ASSERT_EQ (stops, 2 * 8 + 8 + 8);
+        for (const int question : { 0, 7, 16, 24, 25, 26 })
+        {
+            stems.deleteRecursively();
+            if (earlierSet && stems.createDirectory())
+                for (const auto& [name, bytes] : before)
+                    stems.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize());
+            const auto inTheWay = stems.getChildFile ("Snare.wav");
+            StopAtQuestion failing (question, [&inTheWay] { inTheWay.deleteFile(); inTheWay.getChildFile ("keep").create(); });
+            try
+            {
+                render (failing);
+                ADD_FAILURE() << "written with a folder in the way, question " << question;
+            }
+            catch (const zivo::render::Failure& failure)
+            {
+                EXPECT_EQ (failure.message, "the stems were not written into '" + stems.getFullPathName() + "': '"
+                                                + inTheWay.getFullPathName() + "' is a folder");
+            }
+            // As before, but for the folder the test made.
+            auto expected = before;
+            expected["Snare.wav"] = {};
+            expected["Snare.wav/keep"] = {};
+            EXPECT_EQ (contentsOf (stems), expected) << "question " << question;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "render/Render.h"
 #include "render/StopSignals.h"
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <unistd.h>
@@ -63,27 +64,31 @@ const char* const kUsage =
     "  --rate HZ            sample rate, 8000 to 384000 (48000)\n"
     "  --block N            block size, 1 to 65536 (512)\n"
     "  --state FILE         a saved plug-in state to start from (none)\n"
-    "  --kit FILE           a kit to start from: a .zivokit, a VST 3 preset of ZIVO (.vstpreset)\n"
-    "                       or the app's settings file (~/.config/QEL ZIVO.settings) (none)\n"
-    "  --save-kit FILE      write the kit the other options describe as a .zivokit, instead of\n"
-    "                       rendering (none)\n"
+    "  --kit FILE           a kit to start from: a .zivokit, a VST 3 preset of QEL ZIVO or QEL ZIVO\n"
+    "                       Multi (.vstpreset) or the app's settings file (~/.config/QEL ZIVO.settings)\n"
+    "                       (none)\n"
+    "  --save-kit FILE      write the kit that --preset, --pattern, --swing, --drive, --volume,\n"
+    "                       --state and --kit describe as a .zivokit, instead of rendering (none)\n"
     "  --midi FILE.mid      render a Standard MIDI File's drum notes (keys 36 37 38 39 42 45 46,\n"
     "                       any channel) with the file's tempo map, until the kit's tail dies away;\n"
     "                       the sequencer plays along only if --pattern is given; notes up to\n"
-    "                       3072 s; not with --tempo or --bars, which the file sets (none)\n"
-    "  --export-midi FILE.mid  write the pattern (from --pattern, --state or the demo beat) as a\n"
-    "                       MIDI file on channel 10, --bars bars at --tempo with the swing,\n"
-    "                       instead of rendering audio (none)\n"
+    "                       3072 s, files up to 32 MB; not with --tempo or --bars, which the file\n"
+    "                       sets (none)\n"
+    "  --export-midi FILE.mid  write the pattern (from --pattern, --state, --kit or the demo beat)\n"
+    "                       as a MIDI file on channel 10, --bars bars at --tempo with the swing,\n"
+    "                       instead of rendering audio; no audio options (none)\n"
     "  --one-shots DIR      write one hit of each voice of the kit (Kick.wav ... Rim.wav) into DIR,\n"
     "                       with the kit's levels, drive and volume, ending where it falls below\n"
-    "                       -90 dBFS, instead of rendering (none)\n"
-    "  --velocity V         the one-shots' velocity, 1 to 127 (127)\n"
+    "                       -90 dBFS, instead of rendering; with the kit's and the files' options,\n"
+    "                       not the pattern's nor --midi, --out or --quiet (none)\n"
+    "  --velocity V         the one-shots' velocity, 1 to 127; only with --one-shots (127)\n"
     "  --stems DIR          write the render as stems into DIR instead of --out: each voice's own\n"
     "                       output (Kick.wav ... Rim.wav) and the main output (Mix.wav), all of\n"
     "                       the same length and sample-aligned, in the format --out names. A stem\n"
     "                       is its voice after its level and the volume, before the drive; the\n"
     "                       drive shapes the sum of the voices, so the mix is the stems' sum\n"
-    "                       driven, not their plain sum (none)\n"
+    "                       driven, not their plain sum; they appear as one whole set or not at\n"
+    "                       all (none)\n"
     "  --bits N             16 (with TPDF dither), 24 or 32 (float); FLAC takes 16 or 24 (24)\n"
     "  --float              the same as --bits 32\n"
     "  --quiet              no progress bar (one shows on a terminal for renders over a second)\n"
@@ -151,17 +156,72 @@ int presetIndex (const juce::String& text)
                        + juce::String ((int) presets.size()) + ")" };
 }
 
-// Options of which one would be ignored beside the other: the MIDI export and the
-// one-shots write files of their own and play neither a MIDI file, nor to --out, nor
-// stems; and a MIDI file brings its own tempo map and length.
+// What zivo-render does, chosen by at most one option (rendering to --out by default).
+enum Mode : unsigned
+{
+    render = 1,     // --out
+    stems = 2,      // --stems
+    exportMidi = 4, // --export-midi
+    oneShots = 8,   // --one-shots
+    saveKit = 16,   // --save-kit
+    everyMode = 31,
+};
+
+// The options that choose a mode, the first given in this list winning: its message
+// then names the other as an option the mode does not use.
+constexpr std::pair<const char*, Mode> kModeOptions[] {
+    { "--save-kit", saveKit }, { "--export-midi", exportMidi }, { "--one-shots", oneShots }, { "--stems", stems },
+};
+
+// Every option and the modes that use it. An option given for a mode that does not
+// use it is refused: it would be ignored, and the user would not know.
+constexpr std::pair<const char*, unsigned> kOptionModes[] {
+    { "--tempo", render | stems | exportMidi },
+    { "--bars", render | stems | exportMidi },
+    { "--pattern", render | stems | exportMidi | saveKit },
+    { "--swing", render | stems | exportMidi | saveKit },
+    { "--preset", render | stems | oneShots | saveKit },
+    { "--drive", render | stems | oneShots | saveKit },
+    { "--volume", render | stems | oneShots | saveKit },
+    { "--state", everyMode },
+    { "--kit", everyMode },
+    { "--rate", render | stems | oneShots },
+    { "--block", render | stems | oneShots },
+    { "--bits", render | stems | oneShots },
+    { "--float", render | stems | oneShots },
+    { "--midi", render | stems },
+    { "--quiet", render | stems },
+    { "--out", render | stems }, // stems take their format from its name
+    { "--velocity", oneShots },
+    { "--stems", stems },
+    { "--one-shots", oneShots },
+    { "--export-midi", exportMidi },
+    { "--save-kit", saveKit },
+};
+
+// A MIDI file brings its own tempo map and length.
+constexpr std::pair<const char*, const char*> kMidiFileConflicts[] { { "--midi", "--tempo" }, { "--midi", "--bars" } };
+
+// Refuses an option that the chosen mode would ignore, naming both.
 void checkOptionsGoTogether (const juce::StringArray& given)
 {
-    static constexpr std::pair<const char*, const char*> conflicts[] {
-        { "--midi", "--export-midi" }, { "--midi", "--one-shots" }, { "--one-shots", "--export-midi" },
-        { "--out", "--export-midi" },  { "--out", "--one-shots" },  { "--midi", "--tempo" },
-        { "--midi", "--bars" },        { "--stems", "--export-midi" }, { "--stems", "--one-shots" },
-    };
-    for (const auto& [first, second] : conflicts)
+    const auto chosen = std::find_if (std::begin (kModeOptions), std::end (kModeOptions),
+                                      [&given] (const auto& mode) { return given.contains (mode.first); });
+    const Mode mode = chosen != std::end (kModeOptions) ? chosen->second : render;
+
+    for (const auto& use : kOptionModes)
+    {
+        const auto* const option = use.first;
+        const unsigned modes = use.second;
+        if (! given.contains (option) || (modes & mode) != 0)
+            continue;
+        if (mode == render)
+            throw UsageError { juce::String (option) + " does nothing without "
+                               + std::find_if (std::begin (kModeOptions), std::end (kModeOptions),
+                                               [modes] (const auto& m) { return (m.second & modes) != 0; })->first };
+        throw UsageError { juce::String (option) + " and " + chosen->first + " cannot go together" };
+    }
+    for (const auto& [first, second] : kMidiFileConflicts)
         if (given.contains (first) && given.contains (second))
             throw UsageError { juce::String (first) + " and " + second + " cannot go together" };
 }
@@ -464,8 +524,10 @@ int main (int argc, char* argv[])
     catch (const zivo::render::Stopped& stopped)
     {
         const int signal = zivo::render::receivedSignal();
-        std::cerr << "zivo-render: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << "; '"
-                  << stopped.unwritten.getFullPathName() << "' was not written" << std::endl;
+        std::cerr << "zivo-render: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << "; "
+                  << (stopped.isSetOfStems ? "no stem was written into '" + stopped.unwritten.getFullPathName() + "'"
+                                           : "'" + stopped.unwritten.getFullPathName() + "' was not written")
+                  << std::endl;
         return 128 + signal;
     }
     catch (const std::exception& error)

@@ -2,23 +2,29 @@
 
 #include "Parameters.h"
 #include "Presets.h"
+#include "UntrustedText.h"
+
+#include <expat.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <cmath>
+#include <string_view>
 #include <unordered_map>
 
 namespace zivo::kit
 {
 namespace
 {
-// Deeper than any kit (which needs two levels): JUCE's XML reader recurses once per
-// level, so a file of nothing but opening tags must not reach it.
+// Deeper than any kit (which needs two levels): nothing a kit holds is nested, and the
+// tree built from a file stays shallow.
 constexpr int kMaxNesting = 8;
 
 const char* const kRootTag = "zivokit";
 const char* const kParamTag = "param";
+// What editors that write a byte-order mark put before UTF-8 text.
+constexpr std::string_view kUtf8ByteOrderMark { "\xef\xbb\xbf" };
 
 // Reasons for refusing, carried out of the checks below.
 struct Refusal
@@ -26,264 +32,200 @@ struct Refusal
     juce::String message;
 };
 
-// ------------------------------------------------------------------ the text itself
-// Well-formed UTF-8 (RFC 3629): every lead byte followed by exactly its continuation
-// bytes, no overlong forms, no surrogates, nothing past U+10FFFF. JUCE's own check
-// takes a lead byte followed by another lead byte for a character, and its XML reader
-// then counts characters differently from where the bytes end, reading past them.
-bool isWellFormedUtf8 (const unsigned char* bytes, size_t size) noexcept
+juce::String lineText (XML_Size line) { return "line " + juce::String ((juce::uint64) line) + ": "; }
+
+// The bytes after a byte-order mark, if the text starts with one.
+std::string_view withoutByteOrderMark (std::string_view text)
 {
-    size_t i = 0;
-    while (i < size)
-    {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        int extra = 0;
-        unsigned char low = 0x80, high = 0xbf;  // the range of the first continuation byte
-        if (lead >= 0xc2 && lead <= 0xdf)
-            extra = 1;
-        else if (lead >= 0xe0 && lead <= 0xef)
-        {
-            extra = 2;
-            low = lead == 0xe0 ? 0xa0 : 0x80;
-            high = lead == 0xed ? 0x9f : 0xbf;
-        }
-        else if (lead >= 0xf0 && lead <= 0xf4)
-        {
-            extra = 3;
-            low = lead == 0xf0 ? 0x90 : 0x80;
-            high = lead == 0xf4 ? 0x8f : 0xbf;
-        }
-        else
-            return false;
-
-        if (size - i <= (size_t) extra || bytes[i + 1] < low || bytes[i + 1] > high)
-            return false;
-        for (int k = 2; k <= extra; ++k)
-            if ((bytes[i + (size_t) k] & 0xc0) != 0x80)
-                return false;
-        i += (size_t) extra + 1;
-    }
-    return true;
+    return text.substr (text.substr (0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark ? kUtf8ByteOrderMark.size() : 0);
 }
 
-// Checks the raw bytes before JUCE's XML reader sees them: valid UTF-8 without zero
-// bytes, no DTD (whose entities JUCE would expand, and whose SYSTEM files it would
-// read), only character references that stand for a character, and nesting within
-// kMaxNesting. One pass, in time linear in the size.
-class TextScanner
+// ------------------------------------------------------------------ the XML parser
+// Expat reads the bytes (well-formed UTF-8, proved before, whatever the document's
+// own declaration says) into a tree of XmlNode. A document type declaration stops it:
+// kits have no use for one, and its entities are what an XML bomb is made of.
+// Expat's own strings are proved well-formed UTF-8 by the parser before they reach
+// the handlers below.
+class ExpatTreeBuilder
 {
 public:
-    TextScanner (const char* text, size_t size) : data (text), end (size) {}
-
-    void scan()
+    ExpatTreeBuilder() : parser (XML_ParserCreate ("UTF-8"))
     {
-        while (pos < end)
-        {
-            const char c = data[pos];
-            if (c == '<')
-                scanMarkup();
-            else if (c == '&')
-                scanReference();
-            else
-                advance();
-        }
-        if (depth > 0)
-            throw Refusal { "the file ends before its elements are closed: it looks truncated" };
+        if (parser == nullptr)
+            throw Refusal { "there is not enough memory to read it" };
+        XML_SetUserData (parser, this);
+        XML_SetElementHandler (parser, onStart, onEnd);
+        XML_SetCharacterDataHandler (parser, onText);
+        XML_SetStartDoctypeDeclHandler (parser, onDoctype);
+        XML_SetEntityDeclHandler (parser, onEntity);
+        XML_SetParamEntityParsing (parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    }
+
+    ~ExpatTreeBuilder() { XML_ParserFree (parser); }
+    ExpatTreeBuilder (const ExpatTreeBuilder&) = delete;
+    ExpatTreeBuilder& operator= (const ExpatTreeBuilder&) = delete;
+
+    XmlNode parse (std::string_view text)
+    {
+        if (XML_Parse (parser, text.data(), (int) text.size(), XML_TRUE) == XML_STATUS_OK)
+            return std::move (root);
+        if (refusal.has_value())
+            throw *refusal;
+        throw Refusal { describeError (text) };
     }
 
 private:
-    const char* data;
-    size_t end;
-    size_t pos = 0;
-    int line = 1;
-    int depth = 0;
-    // The names of the open elements, innermost last (at most kMaxNesting).
-    std::vector<std::string> open;
+    XML_Parser parser;
+    XmlNode root;
+    bool rootStarted = false;
+    std::vector<XmlNode*> open; // innermost last
+    std::string pendingText;    // text since the last tag, in UTF-8
+    std::optional<Refusal> refusal;
 
-    juce::String where() const { return "line " + juce::String (line) + ": "; }
+    static ExpatTreeBuilder& self (void* data) { return *static_cast<ExpatTreeBuilder*> (data); }
 
-    void advance()
+    void stop (const juce::String& message)
     {
-        if (data[pos] == '\n')
-            ++line;
-        ++pos;
+        if (! refusal.has_value())
+            refusal = Refusal { lineText (XML_GetCurrentLineNumber (parser)) + message };
+        XML_StopParser (parser, XML_FALSE);
     }
 
-    bool startsWith (const char* text) const
+    void flushText()
     {
-        const size_t length = std::strlen (text);
-        return end - pos >= length && std::memcmp (data + pos, text, length) == 0;
+        if (! open.empty() && ! pendingText.empty())
+        {
+            XmlNode text;
+            text.text = juce::String::fromUTF8 (pendingText.data(), (int) pendingText.size());
+            open.back()->children.push_back (std::move (text));
+        }
+        pendingText.clear();
     }
 
-    // Moves past the next occurrence of the terminator, or refuses as truncated.
-    void skipPast (const char* terminator, const char* what)
+    static void XMLCALL onStart (void* data, const XML_Char* name, const XML_Char** attributes)
     {
-        const size_t length = std::strlen (terminator);
-        while (pos < end)
-        {
-            if (startsWith (terminator))
-            {
-                pos += length;
-                return;
-            }
-            advance();
-        }
-        throw Refusal { juce::String ("the file ends inside ") + what + ": it looks truncated" };
-    }
+        auto& builder = self (data);
+        if ((int) builder.open.size() >= kMaxNesting)
+            return builder.stop ("elements are nested more than " + juce::String (kMaxNesting) + " deep");
+        builder.flushText();
 
-    void scanMarkup()
-    {
-        if (startsWith ("<!--"))
-            return skipPast ("-->", "a comment");
-        if (startsWith ("<![CDATA["))
-            return skipPast ("]]>", "a CDATA section");
-        if (startsWith ("<!"))
-            throw Refusal { where() + "declarations such as <!DOCTYPE> or <!ENTITY> have no place in a kit" };
-        if (startsWith ("<?"))
-        {
-            // Before the kit only: inside an element, JUCE's reader loops for ever on a
-            // processing instruction followed by text.
-            if (depth > 0)
-                throw Refusal { where() + "a processing instruction (<?...?>) has no place inside the kit" };
-            return skipPast ("?>", "the XML declaration");
-        }
+        XmlNode element;
+        element.tag = juce::String::fromUTF8 (name);
+        for (auto* attribute = attributes; *attribute != nullptr; attribute += 2)
+            element.attributes.emplace_back (juce::String::fromUTF8 (attribute[0]), juce::String::fromUTF8 (attribute[1]));
 
-        const bool closing = startsWith ("</");
-        const int tagLine = line;
-        bool selfClosing = false;
-        advance();
-        const size_t nameStart = pos + (closing ? 1 : 0);
-        size_t nameEnd = nameStart;
-        while (nameEnd < end && std::strchr (" \t\r\n/><\"'=&", data[nameEnd]) == nullptr)
-            ++nameEnd;
-        const std::string name (data + nameStart, data + nameEnd);
-        if (name.empty() && nameEnd < end)
-            throw Refusal { where() + "a tag without a name" };
-        pos = nameEnd;
-        // Attributes as XML writes them, name="value" or name='value', each after white
-        // space: JUCE's reader takes other text in a tag for something else, and can then
-        // loop for ever.
-        for (;;)
+        if (builder.open.empty())
         {
-            const bool spaced = skipSpace();
-            if (pos >= end)
-                throw Refusal { "the file ends inside a tag: it looks truncated" };
-            const char c = data[pos];
-            if (c == '/' && pos + 1 >= end)
-                throw Refusal { "the file ends inside a tag: it looks truncated" };
-            if (c == '>' || (c == '/' && ! closing && data[pos + 1] == '>'))
-            {
-                selfClosing = c == '/';
-                pos += selfClosing ? 2 : 1;
-                break;
-            }
-            if (c == '<')
-                throw Refusal { where() + "a tag is not closed before the next one opens" };
-            if (closing || ! spaced)
-                throw Refusal { where() + "<" + juce::String (name) + "> holds something that is not an attribute" };
-            scanAttribute (name);
+            builder.root = std::move (element);
+            builder.rootStarted = true;
+            builder.open.push_back (&builder.root);
         }
-
-        if (closing)
+        else
         {
-            if (open.empty())
-                throw Refusal { "line " + juce::String (tagLine) + ": </" + juce::String (name) + "> closes no element" };
-            if (open.back() != name)
-                throw Refusal { "line " + juce::String (tagLine) + ": <" + juce::String (open.back()) + "> is not closed before </"
-                                + juce::String (name) + ">" };
-            open.pop_back();
-            --depth;
-        }
-        else if (! selfClosing)
-        {
-            if (++depth > kMaxNesting)
-                throw Refusal { "line " + juce::String (tagLine) + ": elements are nested more than " + juce::String (kMaxNesting) + " deep" };
-            open.push_back (name);
+            auto& children = builder.open.back()->children;
+            children.push_back (std::move (element));
+            builder.open.push_back (&children.back());
         }
     }
 
-    // Moves past white space; says whether there was any.
-    bool skipSpace()
+    static void XMLCALL onEnd (void* data, const XML_Char*)
     {
-        const size_t from = pos;
-        while (pos < end && std::strchr (" \t\r\n", data[pos]) != nullptr)
-            advance();
-        return pos != from;
+        auto& builder = self (data);
+        builder.flushText();
+        if (! builder.open.empty())
+            builder.open.pop_back();
     }
 
-    // name="value" or name='value': no '<' in the value, as XML says.
-    void scanAttribute (const std::string& element)
+    static void XMLCALL onText (void* data, const XML_Char* text, int length)
     {
-        const size_t nameStart = pos;
-        while (pos < end && std::strchr (" \t\r\n=/<>\"'&", data[pos]) == nullptr)
-            ++pos;
-        const bool named = pos > nameStart;
-        skipSpace();
-        if (pos < end && data[pos] == '=')
-            ++pos;
-        else if (pos < end || ! named)
-            throw Refusal { where() + "<" + juce::String (element) + "> holds something that is not an attribute" };
-        skipSpace();
-        if (pos >= end)
-            throw Refusal { "the file ends inside a tag: it looks truncated" };
-        const char quote = data[pos];
-        if (! named || (quote != '"' && quote != '\''))
-            throw Refusal { where() + "<" + juce::String (element) + "> holds something that is not an attribute" };
-        advance();
-        while (pos < end && data[pos] != quote)
+        auto& builder = self (data);
+        if (! builder.open.empty())
+            builder.pendingText.append (text, (size_t) length);
+    }
+
+    static void XMLCALL onDoctype (void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        self (data).stop ("declarations such as <!DOCTYPE> or <!ENTITY> have no place in a kit");
+    }
+
+    static void XMLCALL onEntity (void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                  const XML_Char*, const XML_Char*, const XML_Char*)
+    {
+        self (data).stop ("declarations such as <!DOCTYPE> or <!ENTITY> have no place in a kit");
+    }
+
+    // Expat's reason, said as the kit reader says it where it can tell more: where the
+    // file ends early, which elements are crossed, what an '&' was meant to be.
+    juce::String describeError (std::string_view text) const
+    {
+        const auto code = XML_GetErrorCode (parser);
+        const auto where = lineText (XML_GetCurrentLineNumber (parser));
+        const auto index = (size_t) std::max ((XML_Index) 0, XML_GetCurrentByteIndex (parser));
+        const auto at = index < text.size() ? text.substr (index) : std::string_view();
+
+        // Expat points at the name of a crossed end tag, and at the character after
+        // a '<' or '&' that starts nothing.
+        const auto before = index > 0 && index <= text.size() ? text[index - 1] : '\0';
+        if (code == XML_ERROR_NO_ELEMENTS && rootStarted)
+            return "the file ends before its elements are closed: it looks truncated";
+        if (code == XML_ERROR_UNCLOSED_CDATA_SECTION)
+            return "the file ends inside a CDATA section: it looks truncated";
+        if (code == XML_ERROR_UNCLOSED_TOKEN || code == XML_ERROR_PARTIAL_CHAR)
+            return "the file ends inside " + unclosedTokenKind (at) + ": it looks truncated";
+        if (code == XML_ERROR_TAG_MISMATCH && ! open.empty())
+            return where + "<" + escaped (open.back()->tag) + "> is not closed before </" + nameAt (at) + ">";
+        if (code == XML_ERROR_INVALID_TOKEN && before == '<' && at.starts_with ("/") && rootStarted && open.empty())
+            return where + "</" + nameAt (at.substr (1)) + "> closes no element";
+        if (code == XML_ERROR_UNDEFINED_ENTITY || code == XML_ERROR_BAD_CHAR_REF)
         {
-            if (data[pos] == '<')
-                throw Refusal { where() + "an attribute's value holds a '<' (write &lt;)" };
-            if (data[pos] == '&')
-                scanReference();
-            else
-                advance();
+            if (! at.starts_with ("&"))
+                return where + "a reference that is not a character reference a kit may hold";
+            return where + quoted (fromUtf8 (at.substr (0, std::min (at.find (';') + 1, (size_t) 16))))
+                   + " is not a character reference a kit may hold";
         }
-        if (pos >= end)
-            throw Refusal { "the file ends inside an attribute's value: it looks truncated" };
-        advance();
+        if (code == XML_ERROR_INVALID_TOKEN && (before == '&' || at.starts_with ("&")))
+            return where + "an '&' that starts no character reference (write &amp;)";
+
+        const auto column = (juce::uint64) XML_GetCurrentColumnNumber (parser) + 1;
+        return "it is not well-formed XML (line " + juce::String ((juce::uint64) XML_GetCurrentLineNumber (parser)) + ", column "
+               + juce::String (column) + ": " + juce::String (XML_ErrorString (code)) + ")";
     }
 
-    // "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" and "&#N;" / "&#xN;" for a character
-    // that XML allows.
-    void scanReference()
+    // What an unclosed token at the end of the file is, from its first bytes.
+    static juce::String unclosedTokenKind (std::string_view token)
     {
-        size_t semicolon = pos + 1;
-        while (semicolon < end && semicolon - pos <= 12 && data[semicolon] != ';')
-            ++semicolon;
-        if (semicolon >= end || data[semicolon] != ';')
-            throw Refusal { where() + "an '&' that starts no character reference (write &amp;)" };
-
-        const std::string name (data + pos + 1, data + semicolon);
-        const bool named = name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
-        if (! named && ! isAllowedCharacter (numericReference (name)))
-            throw Refusal { where() + "'&" + juce::String (name) + ";' is not a character reference a kit may hold" };
-        pos = semicolon + 1;
+        if (token.substr (0, 4) == "<!--")
+            return "a comment";
+        if (token.substr (0, 9) == "<![CDATA[")
+            return "a CDATA section";
+        if (token.substr (0, 2) == "<?")
+            return "a processing instruction";
+        if (token.substr (0, 1) != "<")
+            return "a character";
+        // Inside a tag: in a value when a quote is still open at the end.
+        char quote = 0;
+        for (const char c : token)
+            if (quote == 0 && (c == '"' || c == '\''))
+                quote = c;
+            else if (c == quote)
+                quote = 0;
+        return quote != 0 ? "an attribute's value" : "a tag";
     }
 
-    // The character a "#N" or "#xN" reference stands for, or -1.
-    static long numericReference (const std::string& name)
+    // The element name at the start of the bytes, for a message.
+    static juce::String nameAt (std::string_view text)
     {
-        if (name.size() < 2 || name[0] != '#')
-            return -1;
-        const bool hex = name[1] == 'x';
-        const char* first = name.data() + (hex ? 2 : 1);
-        const char* last = name.data() + name.size();
-        long value = -1;
-        const auto [stop, error] = std::from_chars (first, last, value, hex ? 16 : 10);
-        return error == std::errc() && stop == last && first != last ? value : -1;
+        const auto end = text.find_first_of (" \t\r\n/>");
+        return escaped (fromUtf8 (text.substr (0, std::min (end, (size_t) 64))));
     }
 
-    static bool isAllowedCharacter (long c)
+    // Bytes of the file, proved well-formed before parsing; a cut through a character
+    // is dropped.
+    static juce::String fromUtf8 (std::string_view bytes)
     {
-        return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
-               || (c >= 0x10000 && c <= 0x10FFFF);
+        while (! bytes.empty() && ! isWellFormedUtf8 (bytes.data(), bytes.size()))
+            bytes.remove_suffix (1);
+        return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
     }
 };
 
@@ -348,25 +290,25 @@ juce::String formatFloat (float value)
 // ------------------------------------------------------------------ the document
 int programCount() { return (int) Presets::getFactoryPresets().size(); }
 
-void checkAttributes (const juce::XmlElement& element, std::initializer_list<const char*> allowed, const juce::String& what)
+void checkAttributes (const XmlNode& element, std::initializer_list<const char*> allowed, const juce::String& what)
 {
-    for (int i = 0; i < element.getNumAttributes(); ++i)
+    for (const auto& attribute : element.attributes)
     {
-        const auto name = element.getAttributeName (i);
-        if (std::none_of (allowed.begin(), allowed.end(), [&] (const char* a) { return name == a; }))
-            throw Refusal { what + " has an attribute '" + name + "' that kits do not have" };
+        const auto& name = attribute.first;
+        if (std::none_of (allowed.begin(), allowed.end(), [&name] (const char* a) { return name == a; }))
+            throw Refusal { what + " has an attribute " + quoted (name) + " that kits do not have" };
     }
 }
 
-int readFormat (const juce::XmlElement& root)
+int readFormat (const XmlNode& root)
 {
-    if (! root.hasAttribute ("format"))
+    const auto* text = root.attribute ("format");
+    if (text == nullptr)
         throw Refusal { "<zivokit> has no format version (format=\"" + juce::String (kFormatVersion) + "\")" };
 
-    const auto text = root.getStringAttribute ("format");
-    const auto format = parseWhole (text);
+    const auto format = parseWhole (*text);
     if (! format.has_value() || *format < 1)
-        throw Refusal { "the format version '" + text + "' is not a version number (1 or more)" };
+        throw Refusal { "the format version " + quoted (*text) + " is not a version number (1 or more)" };
     if (*format > kFormatVersion)
         throw Refusal { "the kit is of format version " + juce::String (*format)
                         + ", from a newer ZIVO; this version reads format " + juce::String (kFormatVersion)
@@ -374,18 +316,18 @@ int readFormat (const juce::XmlElement& root)
     return *format;
 }
 
-int readProgram (const juce::XmlElement& root, juce::StringArray& notes)
+int readProgram (const XmlNode& root, juce::StringArray& notes)
 {
-    if (! root.hasAttribute ("program"))
+    const auto* text = root.attribute ("program");
+    if (text == nullptr)
     {
         notes.add ("no program given: program 1 (\"" + Presets::getFactoryPresets().front().name + "\")");
         return 0;
     }
 
-    const auto text = root.getStringAttribute ("program");
-    const auto number = parseWhole (text);
+    const auto number = parseWhole (*text);
     if (! number.has_value())
-        throw Refusal { "the program '" + text + "' is not a number (1 to " + juce::String (programCount()) + ")" };
+        throw Refusal { "the program " + quoted (*text) + " is not a number (1 to " + juce::String (programCount()) + ")" };
 
     const int clamped = juce::jlimit (1, programCount(), *number);
     if (clamped != *number)
@@ -394,17 +336,18 @@ int readProgram (const juce::XmlElement& root, juce::StringArray& notes)
     return clamped - 1;
 }
 
-float readValue (const juce::XmlElement& param, const ParameterInfo& info, juce::StringArray& notes)
+float readValue (const XmlNode& param, const ParameterInfo& info, juce::StringArray& notes)
 {
-    if (! param.hasAttribute ("value"))
+    const auto* value = param.attribute ("value");
+    if (value == nullptr)
         throw Refusal { "the <param> for " + info.id + " has no value" };
 
-    const auto text = param.getStringAttribute ("value");
+    const auto& text = *value;
     const auto number = parseDecimal (text);
     if (! number.has_value())
-        throw Refusal { "the value of " + info.id + " is '" + text + "', not a number" };
+        throw Refusal { "the value of " + info.id + " is " + quoted (text) + ", not a number" };
     if (! std::isfinite (number->wide))
-        throw Refusal { "the value of " + info.id + " is '" + text + "', not a finite number" };
+        throw Refusal { "the value of " + info.id + " is " + quoted (text) + ", not a finite number" };
 
     const auto range = [&] { return juce::String (info.minimum) + " to " + juce::String (info.maximum); };
     if (number->wide < info.minimum || number->wide > info.maximum)
@@ -422,10 +365,10 @@ float readValue (const juce::XmlElement& param, const ParameterInfo& info, juce:
     return number->value;
 }
 
-Kit readDocument (const juce::XmlElement& root, juce::StringArray& notes)
+Kit readDocument (const XmlNode& root, juce::StringArray& notes)
 {
-    if (! root.hasTagName (kRootTag))
-        throw Refusal { "it is not a ZIVO kit: its outermost element is <" + root.getTagName() + ">, not <zivokit>" };
+    if (root.tag != kRootTag)
+        throw Refusal { "it is not a ZIVO kit: its outermost element is <" + escaped (root.tag) + ">, not <zivokit>" };
 
     readFormat (root);
     checkAttributes (root, { "format", "program" }, "<zivokit>");
@@ -437,30 +380,31 @@ Kit readDocument (const juce::XmlElement& root, juce::StringArray& notes)
     std::vector<bool> given (table.size(), false);
     kit.values.resize (table.size());
 
-    for (const auto* child : root.getChildIterator())
+    for (const auto& child : root.children)
     {
-        if (child->isTextElement())
+        if (child.isText())
         {
-            const auto text = child->getText().trim();
+            const auto text = child.text.trim();
             if (text.isNotEmpty())
-                throw Refusal { "unexpected text in <zivokit>: '" + text.substring (0, 40) + "'" };
+                throw Refusal { "unexpected text in <zivokit>: " + quoted (text) };
             continue;
         }
-        if (! child->hasTagName (kParamTag))
-            throw Refusal { "unexpected element <" + child->getTagName() + "> in <zivokit> (only <param> belongs there)" };
+        if (child.tag != kParamTag)
+            throw Refusal { "unexpected element <" + escaped (child.tag) + "> in <zivokit> (only <param> belongs there)" };
 
-        if (! child->hasAttribute ("id"))
+        const auto* id = child.attribute ("id");
+        if (id == nullptr)
             throw Refusal { "a <param> has no id" };
-        const auto id = child->getStringAttribute ("id");
-        const int index = parameterIndex (id);
+        const int index = parameterIndex (*id);
         if (index < 0)
-            throw Refusal { "unknown parameter '" + id.substring (0, 40) + "'" };
-        checkAttributes (*child, { "id", "value" }, "the <param> for " + id);
+            throw Refusal { "unknown parameter " + quoted (*id) };
+        // A known id is one of the table's: plain text, safe to show as it is.
+        checkAttributes (child, { "id", "value" }, "the <param> for " + *id);
         if (given[(size_t) index])
-            throw Refusal { "the parameter " + id + " is given twice" };
+            throw Refusal { "the parameter " + *id + " is given twice" };
 
         given[(size_t) index] = true;
-        kit.values[(size_t) index] = readValue (*child, table[(size_t) index], notes);
+        kit.values[(size_t) index] = readValue (child, table[(size_t) index], notes);
     }
 
     juce::StringArray missing;
@@ -521,9 +465,17 @@ Kit defaultKit()
     return kit;
 }
 
+const juce::String* XmlNode::attribute (const char* name) const
+{
+    for (const auto& [attributeName, value] : attributes)
+        if (attributeName == name)
+            return &value;
+    return nullptr;
+}
+
 namespace
 {
-std::unique_ptr<juce::XmlElement> parseOrRefuse (const void* data, size_t numBytes)
+XmlNode parseOrRefuse (const void* data, size_t numBytes)
 {
     if (data == nullptr || numBytes == 0)
         throw Refusal { "the file is empty" };
@@ -531,26 +483,17 @@ std::unique_ptr<juce::XmlElement> parseOrRefuse (const void* data, size_t numByt
         throw Refusal { "the file is " + juce::File::descriptionOfSizeInBytes ((juce::int64) numBytes)
                         + ", far larger than any kit" };
 
-    const auto* text = static_cast<const char*> (data);
-    if (std::memchr (text, 0, numBytes) != nullptr)
+    const auto text = withoutByteOrderMark ({ static_cast<const char*> (data), numBytes });
+    if (text.find ('\0') != std::string_view::npos)
         throw Refusal { "it is not a text file (it holds zero bytes)" };
-    if (! isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text), numBytes))
+    if (! isWellFormedUtf8 (text.data(), text.size()))
         throw Refusal { "it is not UTF-8 text" };
 
-    TextScanner (text, numBytes).scan();
-
-    juce::XmlDocument document (juce::String::fromUTF8 (text, (int) numBytes));
-    auto root = document.getDocumentElement();
-    if (root == nullptr)
-    {
-        const auto error = document.getLastParseError();
-        throw Refusal { "it is not well-formed XML (" + (error.isNotEmpty() ? error : juce::String ("no element found")) + ")" };
-    }
-    return root;
+    return ExpatTreeBuilder().parse (text);
 }
 }
 
-std::unique_ptr<juce::XmlElement> parseGuardedXml (const void* data, size_t numBytes, juce::String& error)
+std::optional<XmlNode> parseXml (const void* data, size_t numBytes, juce::String& error)
 {
     try
     {
@@ -559,7 +502,7 @@ std::unique_ptr<juce::XmlElement> parseGuardedXml (const void* data, size_t numB
     catch (const Refusal& refusal)
     {
         error = refusal.message;
-        return nullptr;
+        return std::nullopt;
     }
 }
 
@@ -570,7 +513,7 @@ ReadResult readKit (const void* data, size_t numBytes)
     {
         const auto root = parseOrRefuse (data, numBytes);
         juce::StringArray notes;
-        result.kit = readDocument (*root, notes);
+        result.kit = readDocument (root, notes);
         result.notes = notes;
     }
     catch (const Refusal& refusal)
@@ -637,21 +580,26 @@ bool looksLikeKit (const void* data, size_t numBytes)
 {
     if (data == nullptr || numBytes == 0)
         return false;
-    // The root element's opening, after the declaration and any comments.
-    const auto head = juce::String::fromUTF8 (static_cast<const char*> (data), (int) std::min (numBytes, (size_t) 4096));
-    int searchFrom = 0;
-    for (;;)
+    // The root element's opening, after the declaration and any comments, looked for
+    // in the bytes themselves: they are not yet known to be text.
+    const auto head = withoutByteOrderMark ({ static_cast<const char*> (data), std::min (numBytes, (size_t) 4096) });
+    for (size_t from = 0;;)
     {
-        const int open = head.indexOfChar (searchFrom, '<');
-        if (open < 0)
+        const auto open = head.find ('<', from);
+        if (open == std::string_view::npos)
             return false;
-        if (head.substring (open).startsWith ("<?"))
-            searchFrom = head.indexOf (open, "?>");
-        else if (head.substring (open).startsWith ("<!--"))
-            searchFrom = head.indexOf (open, "-->");
+        const auto rest = head.substr (open);
+        if (rest.starts_with ("<?"))
+            from = head.find ("?>", open);
+        else if (rest.starts_with ("<!--"))
+            from = head.find ("-->", open);
         else
-            return head.substring (open + 1).startsWith (kRootTag);
-        if (searchFrom < 0)
+        {
+            const auto name = rest.substr (1, std::string_view (kRootTag).size());
+            const auto after = rest.substr (1 + name.size(), 1);
+            return name == kRootTag && (after.empty() || after.find_first_of (" \t\r\n/>") == 0);
+        }
+        if (from == std::string_view::npos)
             return false;
     }
 }

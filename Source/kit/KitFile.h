@@ -69,13 +69,29 @@ juce::String writeKit (const Kit& kit);
 // half-written kit under its name. Returns an error message, empty on success.
 juce::String writeKitFile (const Kit& kit, const juce::File& destination);
 
-// Parses XML from bytes with the guards the kit reader uses (size, UTF-8, no DTD,
-// bounded nesting), for other XML files read from anywhere (the app's settings).
-// Null, with the reason in `error`, when the bytes are refused.
-std::unique_ptr<juce::XmlElement> parseGuardedXml (const void* data, size_t numBytes, juce::String& error);
+// An XML element as the reader gives it: its tag, its attributes in their order and
+// its children, the text between them as children without a tag.
+struct XmlNode
+{
+    juce::String tag;  // empty for text
+    juce::String text; // a text node's
+    std::vector<std::pair<juce::String, juce::String>> attributes;
+    std::vector<XmlNode> children;
+
+    bool isText() const { return tag.isEmpty(); }
+    // The attribute's value, or null when the element has no such attribute.
+    const juce::String* attribute (const char* name) const;
+};
+
+// Parses XML from bytes as the kit reader does (expat, at most kMaxFileBytes of UTF-8
+// text, an optional byte-order mark, no document type declaration, nesting within
+// eight levels), for other XML files read from anywhere (the app's settings). Empty,
+// with the one-line reason in `error`, when the bytes are refused.
+std::optional<XmlNode> parseXml (const void* data, size_t numBytes, juce::String& error);
 
 // True for the bytes of a kit file: an XML document whose root is <zivokit>, whatever
-// else is wrong with it. Used to tell kits from other files by content.
+// else is wrong with it. Used to tell kits from other files by content, before they
+// are known to be text.
 bool looksLikeKit (const void* data, size_t numBytes);
 
 // Where the user's kits live: $XDG_DATA_HOME/QEL ZIVO/Kits, by default

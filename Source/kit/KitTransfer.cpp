@@ -2,9 +2,11 @@
 
 #include "PluginProcessor.h"
 #include "StateGuard.h"
+#include "UntrustedText.h"
 
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace zivo::kit
 {
@@ -26,22 +28,37 @@ struct Refusal
 // size. All little-endian. The "Comp" chunk holds the component's state.
 constexpr size_t kPresetHeaderSize = 4 + 4 + 32 + 8;
 
-bool isVstPreset (const juce::MemoryBlock& bytes)
+bool isVstPreset (const std::uint8_t* data, size_t size)
 {
-    return bytes.getSize() >= 4 && std::memcmp (bytes.getData(), "VST3", 4) == 0;
+    return size >= 4 && std::memcmp (data, "VST3", 4) == 0;
 }
 
-juce::MemoryBlock componentStateOfPreset (const juce::MemoryBlock& bytes)
+// A four-character plug-in or maker code as JUCE's VST 3 identifiers take it.
+juce::uint32 fourCharacterCode (const char* code)
 {
-    const auto* data = static_cast<const std::uint8_t*> (bytes.getData());
-    const size_t size = bytes.getSize();
+    jassert (std::strlen (code) == 4);
+    return (juce::uint32) juce::ByteOrder::bigEndianInt (code);
+}
+
+juce::String classIdText (const char* pluginCode)
+{
+    const auto id = juce::VST3ClientExtensions::convertJucePluginId (fourCharacterCode (ZIVO_MANUFACTURER_CODE), fourCharacterCode (pluginCode),
+                                                                     juce::VST3ClientExtensions::InterfaceType::component);
+    return juce::String::toHexString (id.data(), (int) id.size(), 0).toUpperCase();
+}
+
+juce::MemoryBlock componentStateOfPreset (const std::uint8_t* data, size_t size)
+{
     if (size < kPresetHeaderSize)
         throw Refusal { "it is a VST 3 preset cut short (its header is incomplete)" };
 
-    const juce::String classId (juce::CharPointer_ASCII (reinterpret_cast<const char*> (data + 8)), 32);
-    if (! classId.equalsIgnoreCase (vst3ClassIdText()))
-        throw Refusal { "it is a VST 3 preset of another plug-in (class " + classId.retainCharacters ("0123456789abcdefABCDEF")
-                        + "), not of QEL ZIVO" };
+    // Proved to be hexadecimal digits before it becomes text.
+    const std::string_view classBytes (reinterpret_cast<const char*> (data + 8), 32);
+    if (classBytes.find_first_not_of ("0123456789abcdefABCDEF") != std::string_view::npos)
+        throw Refusal { "it is a damaged VST 3 preset (its class identifier is not 32 hexadecimal digits)" };
+    const auto classId = juce::String (classBytes.data(), classBytes.size()).toUpperCase();
+    if (! vst3ClassIdTexts().contains (classId))
+        throw Refusal { "it is a VST 3 preset of another plug-in (class " + classId + "), not of QEL ZIVO or QEL ZIVO Multi" };
 
     const auto listOffset = (juce::uint64) juce::ByteOrder::littleEndianInt64 (data + 40);
     if (listOffset > size || size - listOffset < 8 || std::memcmp (data + listOffset, "List", 4) != 0)
@@ -68,16 +85,19 @@ juce::MemoryBlock componentStateOfPreset (const juce::MemoryBlock& bytes)
 
 // ------------------------------------------------------------------ the app's settings
 // JUCE's properties file: <PROPERTIES><VALUE name="filterState" val="BASE64"/>...
-juce::MemoryBlock stateOfAppSettings (const juce::XmlElement& root)
+juce::MemoryBlock stateOfAppSettings (const XmlNode& root)
 {
-    for (const auto* value : root.getChildWithTagNameIterator ("VALUE"))
-        if (value->getStringAttribute ("name") == "filterState")
-        {
-            juce::MemoryBlock state;
-            if (! state.fromBase64Encoding (value->getStringAttribute ("val")) || state.isEmpty())
-                throw Refusal { "it is a settings file whose saved state is damaged" };
-            return state;
-        }
+    for (const auto& value : root.children)
+    {
+        const auto* name = value.attribute ("name");
+        if (value.tag != "VALUE" || name == nullptr || *name != "filterState")
+            continue;
+        const auto* encoded = value.attribute ("val");
+        juce::MemoryBlock state;
+        if (encoded == nullptr || ! state.fromBase64Encoding (*encoded) || state.isEmpty())
+            throw Refusal { "it is a settings file whose saved state is damaged" };
+        return state;
+    }
     throw Refusal { "it is a settings file without a saved plug-in state" };
 }
 
@@ -96,12 +116,72 @@ bool isZivoState (const juce::MemoryBlock& state)
     return true;
 }
 
-void loadState (ZivoProcessor& processor, const juce::MemoryBlock& state, const juce::String& whose)
+juce::MemoryBlock checkedState (juce::MemoryBlock state, const juce::String& whose)
 {
     if (! isZivoState (state))
         throw Refusal { whose + " holds no ZIVO state: it belongs to another plug-in or is damaged" };
-    processor.setStateInformation (state.getData(), (int) state.getSize());
+    return state;
 }
+
+// The kit a well-formed ZIVO state holds: its values and program, as an instance
+// that restores the state takes them.
+Kit kitOfState (const juce::MemoryBlock& state)
+{
+    ZivoProcessor holder;
+    holder.setStateInformation (state.getData(), (int) state.getSize());
+    return captureKit (holder);
+}
+
+void readSource (const void* data, size_t size, SourceContent& content)
+{
+    const auto* bytes = static_cast<const std::uint8_t*> (data);
+    if (bytes == nullptr || size == 0)
+        throw Refusal { "the file is empty" };
+
+    if (isVstPreset (bytes, size))
+    {
+        content.kind = SourceKind::vstPreset;
+        content.state = checkedState (componentStateOfPreset (bytes, size), "the VST 3 preset");
+        return;
+    }
+    if (looksLikeKit (data, size))
+    {
+        content.kind = SourceKind::kit;
+        auto read = readKit (data, size);
+        if (! read.kit.has_value())
+            throw Refusal { read.error };
+        content.kit = std::move (read.kit);
+        content.notes = read.notes;
+        return;
+    }
+
+    juce::String xmlError;
+    const auto xml = size <= (size_t) kMaxFileBytes ? parseXml (data, size, xmlError) : std::nullopt;
+    if (xml.has_value() && xml->tag == "PROPERTIES")
+    {
+        content.kind = SourceKind::appSettings;
+        content.state = checkedState (stateOfAppSettings (*xml), "the settings file");
+        return;
+    }
+    if (isZivoState (juce::MemoryBlock (data, size)))
+        throw Refusal { "it is a raw saved plug-in state (zivo-render reads those with --state), not a kit" };
+    throw Refusal { "it is neither a kit (.zivokit), a VST 3 preset (.vstpreset) nor the app's settings file" };
+}
+}
+
+SourceContent readKitSource (const void* data, size_t numBytes)
+{
+    SourceContent content;
+    try
+    {
+        readSource (data, numBytes, content);
+    }
+    catch (const Refusal& refusal)
+    {
+        content = {};
+        content.error = refusal.message;
+    }
+    return content;
 }
 
 Kit captureKit (ZivoProcessor& processor)
@@ -146,35 +226,14 @@ LoadResult loadKitSource (ZivoProcessor& processor, const juce::File& file)
         if (! file.loadFileAsData (bytes))
             throw Refusal { "the file cannot be read" };
 
-        if (isVstPreset (bytes))
-        {
-            result.kind = SourceKind::vstPreset;
-            loadState (processor, componentStateOfPreset (bytes), "the VST 3 preset");
-        }
-        else if (looksLikeKit (bytes.getData(), bytes.getSize()))
-        {
-            result.kind = SourceKind::kit;
-            auto read = readKit (bytes.getData(), bytes.getSize());
-            if (! read.kit.has_value())
-                throw Refusal { read.error };
-            applyKit (processor, *read.kit);
-            result.notes = read.notes;
-        }
-        else
-        {
-            juce::String xmlError;
-            const auto xml = bytes.getSize() <= (size_t) kMaxFileBytes ? parseGuardedXml (bytes.getData(), bytes.getSize(), xmlError)
-                                                                      : nullptr;
-            if (xml != nullptr && xml->hasTagName ("PROPERTIES"))
-            {
-                result.kind = SourceKind::appSettings;
-                loadState (processor, stateOfAppSettings (*xml), "the settings file");
-            }
-            else if (isZivoState (bytes))
-                throw Refusal { "it is a raw saved plug-in state (zivo-render reads those with --state), not a kit" };
-            else
-                throw Refusal { "it is neither a kit (.zivokit), a VST 3 preset (.vstpreset) nor the app's settings file" };
-        }
+        auto content = readKitSource (bytes.getData(), bytes.getSize());
+        if (content.error.isNotEmpty())
+            throw Refusal { content.error };
+        result.kind = content.kind;
+        result.notes = content.notes;
+        // A saved state is applied as the kit it holds: each parameter inside a gesture,
+        // so that a host records the change.
+        applyKit (processor, content.kit.has_value() ? *content.kit : kitOfState (content.state));
         result.loaded = true;
     }
     catch (const Refusal& refusal)
@@ -186,10 +245,9 @@ LoadResult loadKitSource (ZivoProcessor& processor, const juce::File& file)
     return result;
 }
 
-juce::String vst3ClassIdText()
+const juce::StringArray& vst3ClassIdTexts()
 {
-    const auto id = juce::VST3ClientExtensions::convertJucePluginId (JucePlugin_ManufacturerCode, JucePlugin_PluginCode,
-                                                                     juce::VST3ClientExtensions::InterfaceType::component);
-    return juce::String::toHexString (id.data(), (int) id.size(), 0).toUpperCase();
+    static const juce::StringArray ids { classIdText (ZIVO_PLUGIN_CODE), classIdText (ZIVO_MULTI_PLUGIN_CODE) };
+    return ids;
 }
 }

@@ -19,9 +19,24 @@ void applyKit (ZivoProcessor& processor, const Kit& kit);
 enum class SourceKind
 {
     kit,         // a .zivokit
-    vstPreset,   // a .vstpreset as VST 3 hosts write it for this plug-in
+    vstPreset,   // a .vstpreset as VST 3 hosts write it for either plug-in
     appSettings, // the app's settings file, which holds its last state
 };
+
+// What a file holds for the processor: a kit, or a saved plug-in state (a preset's or
+// the app's settings'), told apart and checked without a processor.
+struct SourceContent
+{
+    SourceKind kind = SourceKind::kit;
+    std::optional<Kit> kit;  // a kit file's
+    juce::MemoryBlock state; // a preset's or the settings file's, a well-formed ZIVO state
+    juce::String error;      // why the file cannot be used; nothing else is set then
+    juce::StringArray notes; // what was read other than as written
+};
+
+// Reads the bytes of a kit, a VST 3 preset of QEL ZIVO or QEL ZIVO Multi, or the app's
+// settings file, or says in one line what they are and why they cannot be used.
+SourceContent readKitSource (const void* data, size_t numBytes);
 
 struct LoadResult
 {
@@ -31,12 +46,14 @@ struct LoadResult
     juce::StringArray notes; // what was read other than as written
 };
 
-// Loads a kit, a VST 3 preset of this plug-in or the app's settings file into the
+// Loads a kit, a VST 3 preset of either plug-in or the app's settings file into the
 // processor, or refuses the file, changing nothing, with a message that says what it
 // is and why it cannot be used. Message thread.
 LoadResult loadKitSource (ZivoProcessor& processor, const juce::File& file);
 
-// The component class identifier VST 3 preset files of this plug-in carry, as the
-// 32 hexadecimal digits of their header.
-juce::String vst3ClassIdText();
+// The component class identifiers that VST 3 preset files of QEL ZIVO and of QEL ZIVO
+// Multi carry, as the 32 upper-case hexadecimal digits of their header, QEL ZIVO's
+// first. The two plug-ins hold the same parameters and the same state, so a preset of
+// either is a kit for both (and for the app and zivo-render).
+const juce::StringArray& vst3ClassIdTexts();
 }

@@ -18,20 +18,118 @@ bool isKitKey (int key)
 // whole tick: a step is 6000 ticks and the swing's delay swing x 3000 ticks.
 constexpr int kTicksPerQuarterNote = 24000;
 
-// The events of every track, track by track, each up to its End of Track: the file
-// format ends a track there, so anything after it is not part of the music.
-std::vector<juce::MidiMessage> eventsBeforeEndOfTrack (const juce::MidiFile& midi)
+// A Standard MIDI File's bytes, read as JUCE's MidiFile reads them (its header rules,
+// its event parsing through juce::MidiMessage) but in one pass that keeps only what a
+// drum track needs: the note-ons of the kit's keys and the tempo events of every
+// track, each track up to its End of Track (the file format ends a track there, so
+// anything after it is not part of the music). Time and memory grow with the file's
+// size alone: JUCE's reader also sorts every track and matches notes in it, which for
+// some files takes time that grows with the square of the notes.
+class SmfScanner
 {
-    std::vector<juce::MidiMessage> events;
-    for (int t = 0; t < midi.getNumTracks(); ++t)
-        for (const auto* event : *midi.getTrack (t))
+public:
+    SmfScanner (const void* data, size_t size) : next (static_cast<const juce::uint8*> (data)), left (size) {}
+
+    int fileType = -1;
+    int timeFormat = 0;
+    std::vector<MidiDrumTrack::Hit> notes;  // the kit's note-ons, in ticks (or SMPTE ticks), not yet seconds
+    std::vector<juce::MidiMessage> tempos; // time stamps in ticks
+
+    bool scan()
+    {
+        if (! readHeader())
+            return false;
+        for (int track = 0; track < numTracks; ++track)
         {
-            if (event->message.isEndOfTrackMetaEvent())
-                break;
-            events.push_back (event->message);
+            juce::uint32 type = 0, size = 0;
+            if (! read (type) || ! read (size) || size > left)
+                return false;
+            if (type == (juce::uint32) juce::ByteOrder::bigEndianInt ("MTrk"))
+                scanTrack (next, (int) size);
+            next += size;
+            left -= size;
         }
-    return events;
-}
+        return left == 0;
+    }
+
+private:
+    const juce::uint8* next;
+    size_t left;
+    int numTracks = 0;
+
+    template <typename Integral>
+    bool read (Integral& value)
+    {
+        if (left < sizeof (Integral))
+            return false;
+        value = sizeof (Integral) == 4 ? (Integral) juce::ByteOrder::bigEndianInt (next) : (Integral) juce::ByteOrder::bigEndianShort (next);
+        next += sizeof (Integral);
+        left -= sizeof (Integral);
+        return true;
+    }
+
+    // "MThd" (or a RIFF wrapper with it among its first words), the header's length,
+    // the file type (0 to 2), the number of tracks (one for type 0), the time format.
+    bool readHeader()
+    {
+        const auto mthd = (juce::uint32) juce::ByteOrder::bigEndianInt ("MThd");
+        juce::uint32 chunk = 0;
+        if (! read (chunk))
+            return false;
+        if (chunk != mthd)
+        {
+            bool found = false;
+            if (chunk == (juce::uint32) juce::ByteOrder::bigEndianInt ("RIFF"))
+                for (int i = 0; i < 8 && ! found; ++i)
+                    found = read (chunk) && chunk == mthd;
+            if (! found)
+                return false;
+        }
+        juce::uint32 headerSize = 0;
+        juce::uint16 type = 0, tracks = 0, division = 0;
+        if (! read (headerSize) || headerSize > left || ! read (type) || type > 2 || ! read (tracks) || (type == 0 && tracks != 1)
+            || ! read (division))
+            return false;
+        fileType = type;
+        numTracks = (short) tracks;
+        timeFormat = (short) division;
+        return true;
+    }
+
+    // The track's events through its End of Track; running status as JUCE keeps it.
+    void scanTrack (const juce::uint8* data, int size)
+    {
+        double tick = 0.0;
+        juce::uint8 lastStatusByte = 0;
+        while (size > 0)
+        {
+            const auto delay = juce::MidiMessage::readVariableLengthValue (data, size);
+            if (! delay.isValid())
+                return;
+            data += delay.bytesUsed;
+            size -= delay.bytesUsed;
+            tick += delay.value;
+            if (size <= 0)
+                return;
+
+            int used = 0;
+            const juce::MidiMessage message (data, size, used, lastStatusByte, tick);
+            if (used <= 0)
+                return;
+            data += used;
+            size -= used;
+            if ((message.getRawData()[0] & 0xf0) != 0xf0)
+                lastStatusByte = message.getRawData()[0];
+
+            if (message.isEndOfTrackMetaEvent())
+                return;
+            if (message.isTempoMetaEvent())
+                tempos.push_back (message);
+            else if (message.isNoteOn() && isKitKey (message.getNoteNumber()))
+                notes.push_back ({ tick, message.getNoteNumber(), (int) message.getVelocity() });
+        }
+    }
+};
 
 // Ticks per second of a file timed in SMPTE frames: frames per second (its time
 // format's upper byte, negated) times ticks per frame (its lower byte). 29 stands for
@@ -46,31 +144,48 @@ double smpteTicksPerSecond (int timeFormat)
 
 MidiDrumTrack MidiDrumTrack::read (const juce::File& file, juce::String& error)
 {
-    MidiDrumTrack track;
     const auto name = "'" + file.getFullPathName() + "'";
     juce::FileInputStream stream (file);
     if (file.isDirectory() || ! stream.openedOk())
     {
         error = "cannot read the MIDI file " + name;
-        return track;
+        return {};
+    }
+    // Told before a byte is read.
+    if (stream.getTotalLength() > kMaxFileBytes)
+    {
+        error = name + " is " + juce::File::descriptionOfSizeInBytes (stream.getTotalLength()) + ", larger than any drum track ("
+                + juce::String (kMaxFileBytes >> 20) + " MB at most)";
+        return {};
     }
 
-    juce::MidiFile midi;
-    int fileType = -1;
-    if (! midi.readFrom (stream, true, &fileType))
+    juce::MemoryBlock bytes;
+    if (stream.readIntoMemoryBlock (bytes) != stream.getTotalLength() || stream.getStatus().failed())
+    {
+        error = "cannot read the MIDI file " + name;
+        return {};
+    }
+    return fromBytes (bytes.getData(), bytes.getSize(), name, error);
+}
+
+MidiDrumTrack MidiDrumTrack::fromBytes (const void* data, size_t size, const juce::String& name, juce::String& error)
+{
+    MidiDrumTrack track;
+    SmfScanner scanner (data, size);
+    if (size > (size_t) kMaxFileBytes || ! scanner.scan())
     {
         error = name + " is not a Standard MIDI File";
         return track;
     }
-    if (fileType != 0 && fileType != 1)
+    if (scanner.fileType != 0 && scanner.fileType != 1)
     {
-        error = name + " is a type " + juce::String (fileType) + " MIDI file; types 0 and 1 can be rendered";
+        error = name + " is a type " + juce::String (scanner.fileType) + " MIDI file; types 0 and 1 can be rendered";
         return track;
     }
 
     // Files that count time in ticks of a quarter note follow their tempo map; files
     // timed in SMPTE frames count in seconds (and play at 120 BPM).
-    const int timeFormat = midi.getTimeFormat();
+    const int timeFormat = scanner.timeFormat;
     if (timeFormat == 0)
     {
         error = name + " has a division of 0 ticks per quarter note";
@@ -82,32 +197,30 @@ MidiDrumTrack MidiDrumTrack::read (const juce::File& file, juce::String& error)
         return track;
     }
 
-    const auto events = eventsBeforeEndOfTrack (midi);
-    if (! track.readTempoMap (events, timeFormat, name, error))
+    if (! track.readTempoMap (scanner.tempos, timeFormat, name, error))
         return track;
 
     // Every note is placed by the same tempo map that gives the play head its position.
     const double ticksPerSecond = timeFormat < 0 ? smpteTicksPerSecond (timeFormat) : 0.0;
-    for (const auto& message : events)
-        if (message.isNoteOn() && isKitKey (message.getNoteNumber()))
-        {
-            const double tick = message.getTimeStamp();
-            const double seconds = timeFormat > 0 ? track.secondsAt (tick / timeFormat) : tick / ticksPerSecond;
-            track.hits.push_back ({ seconds, message.getNoteNumber(), (int) message.getVelocity() });
-        }
-    std::stable_sort (track.hits.begin(), track.hits.end(), [] (const Hit& a, const Hit& b) { return a.seconds < b.seconds; });
+    track.hits = std::move (scanner.notes);
+    for (auto& hit : track.hits)
+    {
+        const double tick = hit.seconds;
+        hit.seconds = timeFormat > 0 ? track.secondsAt (tick / timeFormat) : tick / ticksPerSecond;
+    }
+    // Type 0 files (and type 1 files with one track of notes) are in order already.
+    const auto earlier = [] (const Hit& a, const Hit& b) { return a.seconds < b.seconds; };
+    if (! std::is_sorted (track.hits.begin(), track.hits.end(), earlier))
+        std::stable_sort (track.hits.begin(), track.hits.end(), earlier);
 
     if (track.hits.empty())
         error = name + " has no note the kit plays (General MIDI keys 36, 37, 38, 39, 42, 45 and 46)";
     return track;
 }
 
-bool MidiDrumTrack::readTempoMap (const std::vector<juce::MidiMessage>& events, int timeFormat, const juce::String& name,
+bool MidiDrumTrack::readTempoMap (std::vector<juce::MidiMessage> tempoEvents, int timeFormat, const juce::String& name,
                                   juce::String& error)
 {
-    std::vector<juce::MidiMessage> tempoEvents;
-    std::copy_if (events.begin(), events.end(), std::back_inserter (tempoEvents),
-                  [] (const juce::MidiMessage& message) { return message.isTempoMetaEvent(); });
     std::stable_sort (tempoEvents.begin(), tempoEvents.end(), [] (const juce::MidiMessage& a, const juce::MidiMessage& b)
                       { return a.getTimeStamp() < b.getTimeStamp(); });
 

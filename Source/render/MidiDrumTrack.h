@@ -22,8 +22,15 @@ public:
         int velocity; // 1 to 127
     };
 
-    // Reads the file, or returns a one-line reason why it cannot.
+    // Files larger than this are refused before they are read: a note every
+    // millisecond for the longest render takes about 12 MB.
+    static constexpr juce::int64 kMaxFileBytes = 32 << 20;
+
+    // Reads the file, or returns a one-line reason why it cannot. Time and memory
+    // grow in proportion to the file's size.
     static MidiDrumTrack read (const juce::File& file, juce::String& error);
+    // The same from the file's bytes; `name` is how messages call the file.
+    static MidiDrumTrack fromBytes (const void* data, size_t size, const juce::String& name, juce::String& error);
 
     const std::vector<Hit>& getHits() const noexcept { return hits; }
     double quarterNotesAt (double seconds) const noexcept;
@@ -39,7 +46,7 @@ private:
 
     // Builds the tempo map from the file's tempo events (none for files timed in SMPTE
     // frames), or says why it cannot.
-    bool readTempoMap (const std::vector<juce::MidiMessage>& events, int timeFormat, const juce::String& name, juce::String& error);
+    bool readTempoMap (std::vector<juce::MidiMessage> tempoEvents, int timeFormat, const juce::String& name, juce::String& error);
     const TempoSegment& segmentAt (double seconds) const noexcept;
     double secondsAt (double quarterNotes) const noexcept;
 

@@ -175,14 +175,21 @@ void AudioDestination::write (const juce::AudioBuffer<float>& block)
 
 void AudioDestination::commit()
 {
+    finish();
+    if (! temporary.overwriteTargetFileWithTemporary())
+        throw Failure { "cannot write to '" + destination.getFullPathName() + "'" };
+}
+
+void AudioDestination::finish()
+{
     throwIfStopped();
     writer.reset(); // finishes the file and its header
+    if (file == nullptr)
+        return;
     file->flush();
     if (file->getStatus().failed())
         fail();
     file.reset();
-    if (! temporary.overwriteTargetFileWithTemporary())
-        throw Failure { "cannot write to '" + destination.getFullPathName() + "'" };
 }
 
 // Two uniform values of one 16-bit step each, summed: a triangular density over
@@ -316,14 +323,69 @@ RenderSummary renderToFile (ZivoProcessor& processor, const Settings& settings, 
     return summary;
 }
 
-RenderSummary renderStems (ZivoProcessor& processor, const Settings& settings, const juce::File& folder, bool flac,
-                           const MidiDrumTrack* track, Progress& progress)
+namespace
 {
-    if (! processor.enableAllBuses())
-        throw Failure { "the voice outputs cannot be switched on" };
-    if (folder.existsAsFile() || ! folder.createDirectory())
-        throw Failure { "cannot make the folder '" + folder.getFullPathName() + "'" };
+// Moves finished files into their places one by one, keeping each file it replaces
+// beside it until all are in place, so that a stop or a failure part-way puts every
+// destination back as it was.
+class SetMover
+{
+public:
+    ~SetMover()
+    {
+        if (! complete)
+            rollBack();
+    }
 
+    void move (const AudioDestination& file)
+    {
+        const auto& destination = file.getDestination();
+        if (destination.isDirectory())
+            throw Failure { "'" + destination.getFullPathName() + "' is a folder" };
+        Placed placed { destination, {} };
+        if (destination.existsAsFile())
+        {
+            placed.previous = destination.getSiblingFile ("." + destination.getFileName() + ".previous");
+            if (! destination.moveFileTo (placed.previous))
+                throw Failure { "cannot replace '" + destination.getFullPathName() + "'" };
+        }
+        placedFiles.push_back (placed);
+        if (! file.getTemporaryFile().moveFileTo (destination))
+            throw Failure { "cannot write to '" + destination.getFullPathName() + "'" };
+    }
+
+    // Every file is in place: the files they replaced go.
+    void completed()
+    {
+        complete = true;
+        for (const auto& placed : placedFiles)
+            if (placed.previous != juce::File())
+                placed.previous.deleteFile();
+    }
+
+private:
+    struct Placed
+    {
+        juce::File destination, previous;
+    };
+    std::vector<Placed> placedFiles;
+    bool complete = false;
+
+    void rollBack()
+    {
+        for (auto placed = placedFiles.rbegin(); placed != placedFiles.rend(); ++placed)
+        {
+            placed->destination.deleteFile();
+            if (placed->previous != juce::File())
+                placed->previous.moveFileTo (placed->destination);
+        }
+    }
+};
+
+// Stems into an existing folder: their temporaries are deleted however this ends.
+RenderSummary renderStemsInto (ZivoProcessor& processor, const Settings& settings, const juce::File& folder, bool flac,
+                               const MidiDrumTrack* track, Progress& progress)
+{
     // The main output first, then each voice's.
     const auto extension = flac ? ".flac" : ".wav";
     std::vector<std::unique_ptr<AudioDestination>> files;
@@ -337,9 +399,56 @@ RenderSummary renderStems (ZivoProcessor& processor, const Settings& settings, c
         outputs.push_back ({ *files[f], 2 * (int) f });
 
     const auto summary = render (processor, settings, outputs, track, progress);
-    for (auto& file : files)
-        file->commit();
+    commitTogether (files, progress);
     return summary;
+}
+}
+
+void commitTogether (const std::vector<std::unique_ptr<AudioDestination>>& files, Progress& progress)
+{
+    for (const auto& file : files)
+        file->finish();
+
+    SetMover mover;
+    for (const auto& file : files)
+    {
+        if (progress.shouldStop())
+            throw Stopped { file->getDestination() };
+        mover.move (*file);
+    }
+    mover.completed();
+}
+
+RenderSummary renderStems (ZivoProcessor& processor, const Settings& settings, const juce::File& folder, bool flac,
+                           const MidiDrumTrack* track, Progress& progress)
+{
+    if (! processor.enableAllBuses())
+        throw Failure { "the voice outputs cannot be switched on" };
+    const bool makesFolder = ! folder.exists();
+    if (folder.existsAsFile() || ! folder.createDirectory())
+        throw Failure { "cannot make the folder '" + folder.getFullPathName() + "'" };
+
+    // A folder made for the stems goes again if they are not written, unless something
+    // else has been put in it meanwhile.
+    const auto removeMadeFolder = [&folder, makesFolder]
+    {
+        if (makesFolder)
+            folder.deleteFile();
+    };
+    try
+    {
+        return renderStemsInto (processor, settings, folder, flac, track, progress);
+    }
+    catch (const Stopped&)
+    {
+        removeMadeFolder();
+        throw Stopped { folder, true };
+    }
+    catch (const Failure& failure)
+    {
+        removeMadeFolder();
+        throw Failure { "the stems were not written into '" + folder.getFullPathName() + "': " + failure.message };
+    }
 }
 
 juce::AudioBuffer<float> renderOneShot (ZivoProcessor& processor, const Settings& settings, int voice)

@@ -31,10 +31,12 @@ struct Failure
     juce::String message;
 };
 
-// The work was asked to stop: the file being written was not (its temporary is gone).
+// The work was asked to stop: the file being written was not (its temporary is gone),
+// or, for stems, none of the set in the folder `unwritten`.
 struct Stopped
 {
     juce::File unwritten;
+    bool isSetOfStems = false;
 };
 
 // What long work asks between blocks (whether to stop) and tells (how far it is).
@@ -77,6 +79,12 @@ public:
     // Completes the file (its header included) and puts it in the destination's place.
     void commit();
 
+    // The two halves of commit(), for files that appear together (see commitTogether).
+    // Completes the temporary file, its header included.
+    void finish();
+    const juce::File& getDestination() const noexcept { return destination; }
+    const juce::File& getTemporaryFile() const noexcept { return temporary.getFile(); }
+
 private:
     void throwIfStopped();
     void addDither (juce::AudioBuffer<float>& buffer);
@@ -117,9 +125,16 @@ RenderSummary render (ZivoProcessor& processor, const Settings& settings, const 
 RenderSummary renderToFile (ZivoProcessor& processor, const Settings& settings, const juce::File& file,
                             const MidiDrumTrack* track, Progress& progress);
 
+// Finishes the files and moves them into place as one set: stopped or failing at any
+// point, none of them has replaced its destination (what was there before is back).
+void commitTogether (const std::vector<std::unique_ptr<AudioDestination>>& files, Progress& progress);
+
 // Stems into `folder`: each voice's own output (Kick ... Rim) and the main output
 // (Mix), all of the same length and sample-aligned, as FLAC or WAV files. The
 // processor must have been made with its voice outputs (OutputBuses::mainAndVoices).
+// The stems appear as one whole set or not at all: stopped or failing, nothing is left
+// in the folder, and a folder made for them is removed again (Stopped and Failure
+// then name the folder).
 RenderSummary renderStems (ZivoProcessor& processor, const Settings& settings, const juce::File& folder, bool flac,
                            const MidiDrumTrack* track, Progress& progress);
 

@@ -1,7 +1,12 @@
-// libFuzzer target: kit files as they come from mail, the web and text editors,
-// damaged, truncated, hostile or edited by hand. The reader must refuse or read every
-// input whole, quickly, and what it reads must be a kit the plug-in can take.
+// libFuzzer target: files as they come from mail, the web and text editors, damaged,
+// truncated, hostile or edited by hand, through every function that reads a file's
+// bytes: the kit's sniffing and reader, the XML parser the app's settings are read
+// with, the reader of kits, presets and settings together, and the MIDI drum track
+// reader. Each must refuse or read every input whole, quickly, with a one-line reason,
+// and what the kit reader reads must be a kit the plug-in can take.
 #include "kit/KitFile.h"
+#include "kit/KitTransfer.h"
+#include "render/MidiDrumTrack.h"
 
 #include "Parameters.h"
 #include "ThreadCpuClock.h"
@@ -25,7 +30,7 @@ bool firstInput = true;
 
 void reportSlowest()
 {
-    std::fprintf (stderr, "slowest kit read: %.3f ms\n", slowestMilliseconds);
+    std::fprintf (stderr, "slowest read: %.3f ms\n", slowestMilliseconds);
 }
 }
 
@@ -37,13 +42,39 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     return 0;
 }
 
+namespace
+{
+bool isOneLine (const juce::String& message)
+{
+    return ! message.containsAnyOf ("\n\r\x1b");
+}
+
+// The other readers: a reason or a result, never both, and every reason one line.
+void readAsEveryOtherFile (const std::uint8_t* data, size_t size)
+{
+    juce::String xmlError;
+    const auto xml = zivo::kit::parseXml (data, size, xmlError);
+    check (xml.has_value() != xmlError.isNotEmpty() && isOneLine (xmlError));
+
+    const auto source = zivo::kit::readKitSource (data, size);
+    check (source.error.isEmpty() == (source.kit.has_value() || ! source.state.isEmpty()) && isOneLine (source.error));
+
+    juce::String midiError;
+    const auto track = zivo::render::MidiDrumTrack::fromBytes (data, size, "the file", midiError);
+    check (midiError.isNotEmpty() || ! track.getHits().empty());
+    check (isOneLine (midiError));
+}
+}
+
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
     const auto start = ThreadCpuClock::now();
+    juce::ignoreUnused (zivo::kit::looksLikeKit (data, size));
     const auto read = zivo::kit::readKit (data, size);
+    readAsEveryOtherFile (data, size);
 
     // Refused with a reason, or read whole: every value finite and in its range.
-    check (read.kit.has_value() != read.error.isNotEmpty());
+    check (read.kit.has_value() != read.error.isNotEmpty() && isOneLine (read.error));
     if (read.kit.has_value())
     {
         const auto& table = zivo::kit::parameterTable();
@@ -73,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     static const double limit = [] { const char* text = std::getenv ("ZIVO_FUZZ_MAX_MS"); return text != nullptr ? std::atof (text) : 0.0; }();
     if (limit > 0.0 && elapsed.count() > limit)
     {
-        std::fprintf (stderr, "kit read of %zu bytes took %.3f ms, over the %.0f ms limit\n", size, elapsed.count(), limit);
+        std::fprintf (stderr, "reading %zu bytes took %.3f ms, over the %.0f ms limit\n", size, elapsed.count(), limit);
         __builtin_trap();
     }
     return 0;
