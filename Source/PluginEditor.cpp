@@ -55,8 +55,8 @@ void ZivoEditor::buildStepGrid()
             auto& button = stepButtons[(size_t) v][(size_t) s];
             button.setClickingTogglesState (true);
             addAndMakeVisible (button);
-            stepAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-                processorRef.apvts, Params::stepId (v, s), button));
+            stepAttachments.push_back (std::make_unique<qel::ui::ButtonAttachment> (
+                *processorRef.apvts.getParameter (Params::stepId (v, s)), button));
         }
     }
 }

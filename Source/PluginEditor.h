@@ -93,7 +93,7 @@ private:
     std::unique_ptr<qel::ui::LabeledKnob> swingKnob;
     std::array<std::array<juce::TextButton, kNumSteps>, kNumVoices> stepButtons;
     // Declared after the buttons they listen to, so they go first.
-    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> stepAttachments;
+    std::vector<std::unique_ptr<qel::ui::ButtonAttachment>> stepAttachments;
     PresetSelector presetBox;
     std::unique_ptr<juce::FileChooser> kitChooser;
     juce::String kitMessage;

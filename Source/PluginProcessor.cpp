@@ -102,7 +102,7 @@ bool ZivoProcessor::isSupportedSampleRate (double sampleRate) noexcept
     return sampleRate >= 8000.0 && sampleRate <= 384000.0;
 }
 
-void ZivoProcessor::prepareToPlay (double sampleRate, int)
+void ZivoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     // A rate the sound is not made for (or not a rate at all) never reaches the
     // voices: the processor stays silent until it is prepared with a supported one.
@@ -116,6 +116,60 @@ void ZivoProcessor::prepareToPlay (double sampleRate, int)
     driveStage.prepare (sampleRate, driveParam.load());
     outputGain.reset (sampleRate, kRampSeconds);
     outputGain.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (volumeParam.load()));
+    rehearseBlocks (maximumExpectedSamplesPerBlock);
+}
+
+// The first block after a host starts processing would run the sound's code for the
+// first time in this process: fetching it and its data from memory, faulting its pages
+// in, costing the audio thread several blocks' worth at once. Here, before the host's
+// first block, every part of a block runs once on copies of the voices, the drive and
+// the sequencer, writing a buffer of its own; then the instance is put back exactly as
+// it was, so its sound is untouched.
+void ZivoProcessor::rehearseBlocks (int maximumExpectedSamplesPerBlock)
+{
+    const int numSamples = std::clamp (maximumExpectedSamplesPerBlock, 1, 4096);
+    juce::AudioBuffer<float> scratch (2 + 2 * kNumVoices, numSamples);
+    scratch.clear();
+
+    const auto voicesBefore = std::make_tuple (kick, snare, clap, closedHat, openHat, tom, rim);
+    const auto driveBefore = driveStage;
+    const auto gainBefore = outputGain;
+    const auto outputsBefore = voiceOutputs;
+    const bool anyOutputBefore = anyVoiceOutput;
+
+    for (int v = 0; v < kNumVoices; ++v)
+        voiceOutputs[(size_t) v] = { scratch.getWritePointer (2 + 2 * v), scratch.getWritePointer (3 + 2 * v) };
+    anyVoiceOutput = true;
+
+    auto sequencerCopy = sequencer;
+    zivo::dsp::HostTransport now;
+    now.bpm = 120.0;
+    now.sampleRate = preparedSampleRate;
+    now.numSamples = numSamples;
+    now.samplePosition = 0;
+    juce::AudioBuffer<float> mainOutput (scratch.getArrayOfWritePointers(), 2, numSamples);
+    for (int block = 0; block < 2; ++block)
+    {
+        recoverFromNonFiniteState();
+        updateVoices();
+        sequencerCopy.startBlock (now);
+        while (sequencerCopy.nextStepSample() < numSamples)
+            sequencerCopy.enterNextStep();
+        for (int v = 0; v < kNumVoices; ++v)
+            triggerVoice (v, 1.0f);
+        renderVoices (mainOutput, 0, numSamples);
+        driveStage.process (mainOutput, driveParam.load());
+        applyVolume (mainOutput);
+        juce::ignoreUnused (mainOutput.getMagnitude (0, numSamples));
+        now.ppq += numSamples / preparedSampleRate * 2.0;
+        *now.samplePosition += numSamples;
+    }
+
+    std::tie (kick, snare, clap, closedHat, openHat, tom, rim) = voicesBefore;
+    driveStage = driveBefore;
+    outputGain = gainBefore;
+    voiceOutputs = outputsBefore;
+    anyVoiceOutput = anyOutputBefore;
 }
 
 void ZivoProcessor::releaseResources() {}

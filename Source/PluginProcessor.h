@@ -158,6 +158,7 @@ private:
         visit (Drum::rim, rim);
     }
 
+    void rehearseBlocks (int maximumExpectedSamplesPerBlock);
     void advanceProgramReport() noexcept;
     void alignParametersWithRestoredState();
     void startProgramReportsOnTheMessageThread();

@@ -244,3 +244,44 @@ TEST_F (AudioThreadTest, AProgramChosenOffTheMessageThreadIsHeardAndSavedFromThe
         EXPECT_EQ (reopened.getCurrentProgram(), 2);
     }
 }
+
+TEST_F (AudioThreadTest, AutomationOnTheAudioThreadCostsNothingMoreWithTheWindowOpen)
+{
+    // A VST 3 host's automation reaches the parameters on the audio thread (JUCE's
+    // wrapper sets them there, telling every listener). The parameters themselves take
+    // their listener locks whether a window is open or not; an open window must add
+    // nothing: no lock, no allocation, no message posted from the audio thread.
+    auto* tune = processor->apvts.getParameter ("kick_tune");
+    const auto automateOnAnAudioThread = [&]
+    {
+        int heapCalls = 0, locks = 0;
+        std::thread audioThread ([&]
+        {
+            const AudioThreadWatch watch;
+            for (int change = 0; change < 32; ++change)
+                tune->setValueNotifyingHost ((float) (change % 8) / 8.0f + 0.05f);
+            heapCalls = heapCallsSeen;
+            locks = locksSeen;
+        });
+        audioThread.join();
+        return std::pair { heapCalls, locks };
+    };
+
+    const auto closed = automateOnAnAudioThread();
+    std::unique_ptr<ZivoEditor> editor (dynamic_cast<ZivoEditor*> (processor->createEditor()));
+    ASSERT_NE (editor, nullptr);
+    dispatchPendingMessages();
+    const auto open = automateOnAnAudioThread();
+    EXPECT_EQ (open.first, 0);
+    EXPECT_EQ (open.first, closed.first);
+    EXPECT_EQ (open.second, closed.second);
+
+    // The window still shows the automated value, from the message thread.
+    const auto& knob = editor->getRow (Drum::kick).tune->getSlider();
+    for (int wait = 0; wait < 50 && ! juce::approximatelyEqual (knob.getValue(), 0.925); ++wait)
+    {
+        juce::Thread::sleep (10);
+        dispatchPendingMessages();
+    }
+    EXPECT_NEAR (knob.getValue(), 0.925, 1e-6);
+}

@@ -15,7 +15,7 @@ LabeledKnob::LabeledKnob (juce::AudioProcessorValueTreeState& state, const juce:
     styleCaption();
     addAndMakeVisible (label);
 
-    attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, parameterID, slider);
+    attachment = std::make_unique<SliderAttachment> (*state.getParameter (parameterID), slider);
 }
 
 LabeledKnob::~LabeledKnob() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParameterAttachments.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace qel::ui
@@ -23,7 +25,7 @@ private:
     juce::Slider slider;
     juce::Label label;
     // Declared last, so it is destroyed first: no parameter callback reaches a half-destroyed knob.
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+    std::unique_ptr<SliderAttachment> attachment;
 
     void styleCaption();
 
