@@ -6,7 +6,9 @@
 #include "kit/KitFile.h"
 #include "kit/KitTransfer.h"
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 
 using namespace zivo::kit;
 
@@ -444,6 +446,49 @@ TEST (KitTransfer, AKitAppliedToAnotherInstanceGivesEveryValueAndTheProgram)
     for (int i = 0; i < Params::kNumParameters; ++i)
         EXPECT_EQ (second.getParameters()[i]->getValue(), first.getParameters()[i]->getValue()) << i;
     EXPECT_EQ (captureKit (second), captured);
+}
+
+// A kit holds what the processor plays: every value exactly as the audio thread reads
+// it, whatever set it (its defaults, a program, a kit, a saved state, one edited by
+// hand with values off the parameters' grids and out of their ranges, or one that lacks
+// some values).
+TEST (KitTransfer, ACapturedKitHoldsTheValuesTheAudioThreadPlays)
+{
+    const auto stateWith = [] (const std::function<float (int)>& valueOf)
+    {
+        juce::ValueTree tree ("PARAMETERS");
+        for (int i = 0; i < Params::kNumParameters; ++i)
+            if (const float value = valueOf (i); ! std::isnan (value))
+                tree.appendChild (juce::ValueTree ("PARAM", { { "id", parameterTable()[(size_t) i].id }, { "value", value } }), nullptr);
+        juce::MemoryBlock state;
+        juce::MemoryOutputStream stream (state, false);
+        tree.writeToStream (stream);
+        return state;
+    };
+    const auto restore = [] (const juce::MemoryBlock& state)
+    { return [state] (ZivoProcessor& processor) { processor.setStateInformation (state.getData(), (int) state.getSize()); }; };
+
+    const std::pair<const char*, std::function<void (ZivoProcessor&)>> steps[] {
+        { "fresh", [] (ZivoProcessor&) {} },
+        { "program 1", [] (ZivoProcessor& processor) { processor.setCurrentProgram (1); } },
+        { "program 3", [] (ZivoProcessor& processor) { processor.setCurrentProgram (3); } },
+        { "unusual kit", [] (ZivoProcessor& processor) { applyKit (processor, unusualKit()); } },
+        { "default kit", [] (ZivoProcessor& processor) { applyKit (processor, defaultKit()); } },
+        { "hand-edited state", restore (stateWith ([] (int i) { return (float) (i % 7) * 0.3456789f - 0.61f + (float) i * 1.0e-7f; })) },
+        { "state lacking values", restore (stateWith ([] (int i) { return i % 2 == 0 ? std::nanf ("") : 0.123456f; })) },
+    };
+    ZivoProcessor processor;
+    for (const auto& [name, step] : steps)
+    {
+        step (processor);
+        const auto kit = captureKit (processor);
+        EXPECT_EQ (kit.program, processor.getCurrentProgram()) << name;
+        for (int i = 0; i < Params::kNumParameters; ++i)
+        {
+            const auto& id = parameterTable()[(size_t) i].id;
+            EXPECT_EQ (kit.values[(size_t) i], processor.apvts.getRawParameterValue (id)->load()) << name << ": " << id;
+        }
+    }
 }
 
 // Loading a kit tells the host about every parameter inside a gesture of its own.
