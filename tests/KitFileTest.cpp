@@ -338,6 +338,50 @@ TEST (KitFile, IsToldApartFromOtherFilesByItsContent)
         EXPECT_FALSE (looksLikeKit (other.data(), other.size())) << other;
 }
 
+// The app's settings reach JUCE's XML reader only when it reads them safely: it reads
+// the first 8 kB alone first, so the root element's start tag must end within them
+// (a character cut at the boundary made it read past its buffer). What passes, JUCE's
+// properties file reads whole.
+TEST (KitFile, SettingsReachJucesXmlReaderOnlyWhenItReadsThemSafely)
+{
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string value = "<VALUE name=\"filterState\" val=\"abc\"/></PROPERTIES>\n";
+    // A root start tag that ends after `length` bytes of the file, its attribute padded
+    // with `padding` and ended by a four-byte character.
+    const auto rootEndingAt = [&] (size_t length, char padding)
+    {
+        std::string text = declaration + "<PROPERTIES note=\"";
+        text.append (length - text.size() - 6, padding);
+        return text + "\xf0\x9f\xa5\x81\">" + value;
+    };
+    const auto longRootMessage = "its root element's start tag runs past its first 8 kB";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        const char* error;
+    } cases[] {
+        { "as JUCE writes it", declaration + "<PROPERTIES>\n  " + value, "" },
+        { "with a byte-order mark", "\xef\xbb\xbf" + declaration + "<PROPERTIES>" + value, "" },
+        { "a long value after the root's start tag", declaration + "<PROPERTIES><VALUE name=\"long\" val=\"" + std::string (20000, 'y') + "\xc3\xa9\"/>" + value, "" },
+        { "a root start tag that ends at 8 kB", rootEndingAt (8192, 'x'), "" },
+        { "a root start tag that ends a byte later", rootEndingAt (8193, 'x'), longRootMessage },
+        { "a character cut at 8 kB", rootEndingAt (8196, 'x'), longRootMessage },
+        { "a comment before the root past 8 kB", declaration + "<!-- " + std::string (9000, 'z') + " --><PROPERTIES>" + value, longRootMessage },
+        { "not UTF-8", declaration + "<PROPERTIES note=\"\xf0\">" + value, "it is not UTF-8 text" },
+    };
+    const juce::TemporaryFile file ("settings");
+    for (const auto& [name, text, error] : cases)
+    {
+        EXPECT_EQ (checkXmlForJuceReader (text.data(), text.size()), error) << name;
+        if (*error != 0)
+            continue;
+        ASSERT_TRUE (file.getFile().replaceWithData (text.data(), text.size()));
+        juce::PropertiesFile settings (file.getFile(), {});
+        EXPECT_EQ (settings.getValue ("filterState"), "abc") << name;
+    }
+}
+
 // Text quoted in a message: one line whatever it holds, escapes told apart from the
 // text, and long text shortened.
 TEST (KitFile, QuotedTextIsEscapedAndShortened)
