@@ -47,7 +47,7 @@ private:
     ExportJob& job;
 };
 
-ExportJob::ExportJob (ZivoProcessor& source, ExportKind kindToExport, const render::Settings& settingsToUse,
+ExportJob::ExportJob (juce::AudioProcessor& source, ExportKind kindToExport, const render::Settings& settingsToUse,
                       const juce::File& destinationFile, bool flacStems)
     : juce::Thread ("ZIVO export"), kind (kindToExport), settings (settingsToUse), destination (destinationFile),
       flac (flacStems)

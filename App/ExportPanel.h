@@ -28,7 +28,7 @@ class ExportJob final : private juce::Thread
 public:
     // Message thread: copies the processor's kit into the processors the job plays.
     // `flac` chooses the stems' format (the loop's is its file's extension).
-    ExportJob (ZivoProcessor& source, ExportKind kind, const render::Settings& settings, const juce::File& destination,
+    ExportJob (juce::AudioProcessor& source, ExportKind kind, const render::Settings& settings, const juce::File& destination,
                bool flac);
     ~ExportJob() override;
 

@@ -1,6 +1,5 @@
 #include "KitDocument.h"
 
-#include "PluginProcessor.h"
 #include "kit/KitTransfer.h"
 
 namespace zivo::app
@@ -12,7 +11,7 @@ constexpr const char* kRecentKitsKey = "recentKits";
 constexpr int kMaxRecentKits = 8;
 }
 
-KitDocument::KitDocument (ZivoProcessor& processorToWatch, juce::PropertiesFile* settingsToUse)
+KitDocument::KitDocument (juce::AudioProcessor& processorToWatch, juce::PropertiesFile* settingsToUse)
     : processor (processorToWatch), settings (settingsToUse), savedKit (kit::captureKit (processorToWatch))
 {
     recentKits.setMaxNumberOfItems (kMaxRecentKits);

@@ -6,7 +6,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
-class ZivoProcessor;
+namespace juce
+{
+class AudioProcessor;
+}
 
 namespace zivo::app
 {
@@ -17,7 +20,7 @@ class KitDocument
 {
 public:
     // The settings may be null (nothing is remembered then).
-    KitDocument (ZivoProcessor& processor, juce::PropertiesFile* settings);
+    KitDocument (juce::AudioProcessor& processor, juce::PropertiesFile* settings);
 
     juce::File getFile() const { return file; }
     // The kit's name: its file's name, or "Untitled kit".
@@ -37,7 +40,7 @@ public:
 private:
     void remember (const juce::File& kitFile);
 
-    ZivoProcessor& processor;
+    juce::AudioProcessor& processor;
     juce::PropertiesFile* settings;
     juce::File file;
     kit::Kit savedKit;

@@ -119,15 +119,17 @@ void quitOnTerminationSignals()
 }
 
 // JUCE reads the settings file with its own XML reader, which trusts the bytes it is
-// given: a damaged file (not UTF-8, not well-formed XML) is set aside before JUCE
-// opens it, and the app starts with fresh settings.
+// given: a damaged file (not UTF-8, not well-formed XML, or one JUCE's reader would
+// cut inside a character) is set aside before JUCE opens it, and the app starts with
+// fresh settings.
 void setAsideIfDamaged (const juce::File& settingsFile)
 {
     if (! settingsFile.existsAsFile())
         return;
     juce::MemoryBlock bytes;
-    juce::String error = "it cannot be read";
-    if (settingsFile.loadFileAsData (bytes) && kit::parseXml (bytes.getData(), bytes.getSize(), error).has_value())
+    const auto error = settingsFile.loadFileAsData (bytes) ? kit::checkXmlForJuceReader (bytes.getData(), bytes.getSize())
+                                                           : juce::String ("it cannot be read");
+    if (error.isEmpty())
         return;
 
     const auto aside = settingsFile.getSiblingFile (settingsFile.getFileName() + ".damaged");

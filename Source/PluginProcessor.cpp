@@ -22,10 +22,6 @@ constexpr std::array<int, 128> makeNoteMap()
 }
 
 constexpr auto kNoteMap = makeNoteMap();
-
-// The saved state's record of the chosen program (a property of the parameter tree).
-const juce::Identifier kProgramProperty { "program" };
-
 }
 
 // The main output, then (if asked for) one output per voice, off until switched on.
@@ -553,14 +549,6 @@ const juce::String ZivoProcessor::getProgramName (int index)
 
 void ZivoProcessor::changeProgramName (int, const juce::String&) {}
 
-void ZivoProcessor::recordCurrentProgram (int index)
-{
-    if (! juce::isPositiveAndBelow (index, getNumPrograms()))
-        return;
-    currentProgram = index;
-    updateHostDisplay (ChangeDetails().withProgramChanged (true));
-}
-
 // ------------------------------------------------------------------ state
 // The saved state is the parameter tree, plus the chosen program as a property of its
 // root. Hosts send the project's program again after restoring a state; knowing it
@@ -578,7 +566,7 @@ void ZivoProcessor::getStateInformation (juce::MemoryBlock& destData)
             if (! juce::approximatelyEqual ((float) child.getProperty ("value"), value->load()))
                 child.setProperty ("value", value->load(), nullptr);
 
-    state.setProperty (kProgramProperty, currentProgram.load(), nullptr);
+    state.setProperty (zivo::kProgramProperty, currentProgram.load(), nullptr);
 
     juce::MemoryOutputStream stream (destData, false);
     state.writeToStream (stream);
@@ -590,8 +578,8 @@ void ZivoProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
-    const auto savedProgram = tree.getProperty (kProgramProperty);
-    tree.removeProperty (kProgramProperty, nullptr);
+    const auto savedProgram = tree.getProperty (zivo::kProgramProperty);
+    tree.removeProperty (zivo::kProgramProperty, nullptr);
     apvts.replaceState (tree);
     if (programReport.load() != ProgramReport::none)
         alignParametersWithRestoredState();

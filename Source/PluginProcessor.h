@@ -54,11 +54,6 @@ public:
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
 
-    // Makes `index` the current program without applying its values, and tells the
-    // host: for a kit, whose values are all its own, that was made from that program.
-    // Message thread. An index out of range is ignored.
-    void recordCurrentProgram (int index);
-
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 

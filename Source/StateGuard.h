@@ -18,6 +18,12 @@ bool isWellFormedValueTree (const void* data, size_t numBytes);
 
 constexpr int kMaxStateNesting = 64;
 
+// The saved state: the parameter tree ("PARAMETERS", a "PARAM" child per parameter
+// with its "id" and "value" in the parameter's own units), with the chosen program as
+// a property of its root. Restoring a state whose program is in range makes that the
+// current program without applying its values.
+inline const juce::Identifier kProgramProperty { "program" };
+
 // Reads a saved parameter tree, or returns an invalid tree when the bytes are not a
 // well-formed value tree (or its type is empty). A "value" that is not a finite
 // number is removed, so that parameter falls back to its default.

@@ -6,7 +6,9 @@
 #include "kit/KitFile.h"
 #include "kit/KitTransfer.h"
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 
 using namespace zivo::kit;
 
@@ -336,6 +338,50 @@ TEST (KitFile, IsToldApartFromOtherFilesByItsContent)
         EXPECT_FALSE (looksLikeKit (other.data(), other.size())) << other;
 }
 
+// The app's settings reach JUCE's XML reader only when it reads them safely: it reads
+// the first 8 kB alone first, so the root element's start tag must end within them
+// (a character cut at the boundary made it read past its buffer). What passes, JUCE's
+// properties file reads whole.
+TEST (KitFile, SettingsReachJucesXmlReaderOnlyWhenItReadsThemSafely)
+{
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string value = "<VALUE name=\"filterState\" val=\"abc\"/></PROPERTIES>\n";
+    // A root start tag that ends after `length` bytes of the file, its attribute padded
+    // with `padding` and ended by a four-byte character.
+    const auto rootEndingAt = [&] (size_t length, char padding)
+    {
+        std::string text = declaration + "<PROPERTIES note=\"";
+        text.append (length - text.size() - 6, padding);
+        return text + "\xf0\x9f\xa5\x81\">" + value;
+    };
+    const auto longRootMessage = "its root element's start tag runs past its first 8 kB";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        const char* error;
+    } cases[] {
+        { "as JUCE writes it", declaration + "<PROPERTIES>\n  " + value, "" },
+        { "with a byte-order mark", "\xef\xbb\xbf" + declaration + "<PROPERTIES>" + value, "" },
+        { "a long value after the root's start tag", declaration + "<PROPERTIES><VALUE name=\"long\" val=\"" + std::string (20000, 'y') + "\xc3\xa9\"/>" + value, "" },
+        { "a root start tag that ends at 8 kB", rootEndingAt (8192, 'x'), "" },
+        { "a root start tag that ends a byte later", rootEndingAt (8193, 'x'), longRootMessage },
+        { "a character cut at 8 kB", rootEndingAt (8196, 'x'), longRootMessage },
+        { "a comment before the root past 8 kB", declaration + "<!-- " + std::string (9000, 'z') + " --><PROPERTIES>" + value, longRootMessage },
+        { "not UTF-8", declaration + "<PROPERTIES note=\"\xf0\">" + value, "it is not UTF-8 text" },
+    };
+    const juce::TemporaryFile file ("settings");
+    for (const auto& [name, text, error] : cases)
+    {
+        EXPECT_EQ (checkXmlForJuceReader (text.data(), text.size()), error) << name;
+        if (*error != 0)
+            continue;
+        ASSERT_TRUE (file.getFile().replaceWithData (text.data(), text.size()));
+        juce::PropertiesFile settings (file.getFile(), {});
+        EXPECT_EQ (settings.getValue ("filterState"), "abc") << name;
+    }
+}
+
 // Text quoted in a message: one line whatever it holds, escapes told apart from the
 // text, and long text shortened.
 TEST (KitFile, QuotedTextIsEscapedAndShortened)
@@ -444,6 +490,49 @@ TEST (KitTransfer, AKitAppliedToAnotherInstanceGivesEveryValueAndTheProgram)
     for (int i = 0; i < Params::kNumParameters; ++i)
         EXPECT_EQ (second.getParameters()[i]->getValue(), first.getParameters()[i]->getValue()) << i;
     EXPECT_EQ (captureKit (second), captured);
+}
+
+// A kit holds what the processor plays: every value exactly as the audio thread reads
+// it, whatever set it (its defaults, a program, a kit, a saved state, one edited by
+// hand with values off the parameters' grids and out of their ranges, or one that lacks
+// some values).
+TEST (KitTransfer, ACapturedKitHoldsTheValuesTheAudioThreadPlays)
+{
+    const auto stateWith = [] (const std::function<float (int)>& valueOf)
+    {
+        juce::ValueTree tree ("PARAMETERS");
+        for (int i = 0; i < Params::kNumParameters; ++i)
+            if (const float value = valueOf (i); ! std::isnan (value))
+                tree.appendChild (juce::ValueTree ("PARAM", { { "id", parameterTable()[(size_t) i].id }, { "value", value } }), nullptr);
+        juce::MemoryBlock state;
+        juce::MemoryOutputStream stream (state, false);
+        tree.writeToStream (stream);
+        return state;
+    };
+    const auto restore = [] (const juce::MemoryBlock& state)
+    { return [state] (ZivoProcessor& processor) { processor.setStateInformation (state.getData(), (int) state.getSize()); }; };
+
+    const std::pair<const char*, std::function<void (ZivoProcessor&)>> steps[] {
+        { "fresh", [] (ZivoProcessor&) {} },
+        { "program 1", [] (ZivoProcessor& processor) { processor.setCurrentProgram (1); } },
+        { "program 3", [] (ZivoProcessor& processor) { processor.setCurrentProgram (3); } },
+        { "unusual kit", [] (ZivoProcessor& processor) { applyKit (processor, unusualKit()); } },
+        { "default kit", [] (ZivoProcessor& processor) { applyKit (processor, defaultKit()); } },
+        { "hand-edited state", restore (stateWith ([] (int i) { return (float) (i % 7) * 0.3456789f - 0.61f + (float) i * 1.0e-7f; })) },
+        { "state lacking values", restore (stateWith ([] (int i) { return i % 2 == 0 ? std::nanf ("") : 0.123456f; })) },
+    };
+    ZivoProcessor processor;
+    for (const auto& [name, step] : steps)
+    {
+        step (processor);
+        const auto kit = captureKit (processor);
+        EXPECT_EQ (kit.program, processor.getCurrentProgram()) << name;
+        for (int i = 0; i < Params::kNumParameters; ++i)
+        {
+            const auto& id = parameterTable()[(size_t) i].id;
+            EXPECT_EQ (kit.values[(size_t) i], processor.apvts.getRawParameterValue (id)->load()) << name << ": " << id;
+        }
+    }
 }
 
 // Loading a kit tells the host about every parameter inside a gesture of its own.

@@ -314,7 +314,7 @@ Options parseArguments (const juce::StringArray& args)
 
 // A kit, a VST 3 preset or the app's settings, told apart by their content; what was
 // read other than as written is reported on standard error.
-void loadKit (ZivoProcessor& processor, const juce::File& file)
+void loadKit (juce::AudioProcessor& processor, const juce::File& file)
 {
     const auto result = zivo::kit::loadKitSource (processor, file);
     if (! result.loaded)

@@ -74,10 +74,15 @@ public:
         throw Refusal { describeError (text) };
     }
 
+    // The bytes from the start of the text through the end of the root element's start
+    // tag, once parsed.
+    size_t getRootStartTagEnd() const noexcept { return rootStartTagEnd; }
+
 private:
     XML_Parser parser;
     XmlNode root;
     bool rootStarted = false;
+    size_t rootStartTagEnd = 0;
     std::vector<XmlNode*> open; // innermost last
     std::string pendingText;    // text since the last tag, in UTF-8
     std::optional<Refusal> refusal;
@@ -118,6 +123,7 @@ private:
         {
             builder.root = std::move (element);
             builder.rootStarted = true;
+            builder.rootStartTagEnd = (size_t) XML_GetCurrentByteIndex (builder.parser) + (size_t) XML_GetCurrentByteCount (builder.parser);
             builder.open.push_back (&builder.root);
         }
         else
@@ -475,7 +481,9 @@ const juce::String* XmlNode::attribute (const char* name) const
 
 namespace
 {
-XmlNode parseOrRefuse (const void* data, size_t numBytes)
+// `rootStartTagEnd`, if given, receives the number of the file's bytes (a byte-order
+// mark's included) through the end of the root element's start tag.
+XmlNode parseOrRefuse (const void* data, size_t numBytes, size_t* rootStartTagEnd = nullptr)
 {
     if (data == nullptr || numBytes == 0)
         throw Refusal { "the file is empty" };
@@ -489,7 +497,11 @@ XmlNode parseOrRefuse (const void* data, size_t numBytes)
     if (! isWellFormedUtf8 (text.data(), text.size()))
         throw Refusal { "it is not UTF-8 text" };
 
-    return ExpatTreeBuilder().parse (text);
+    ExpatTreeBuilder builder;
+    auto root = builder.parse (text);
+    if (rootStartTagEnd != nullptr)
+        *rootStartTagEnd = numBytes - text.size() + builder.getRootStartTagEnd();
+    return root;
 }
 }
 
@@ -503,6 +515,22 @@ std::optional<XmlNode> parseXml (const void* data, size_t numBytes, juce::String
     {
         error = refusal.message;
         return std::nullopt;
+    }
+}
+
+juce::String checkXmlForJuceReader (const void* data, size_t numBytes)
+{
+    try
+    {
+        size_t rootStartTagEnd = 0;
+        parseOrRefuse (data, numBytes, &rootStartTagEnd);
+        if (rootStartTagEnd > (size_t) kJuceXmlFirstReadBytes)
+            return "its root element's start tag runs past its first " + juce::String (kJuceXmlFirstReadBytes / 1024) + " kB";
+        return {};
+    }
+    catch (const Refusal& refusal)
+    {
+        return refusal.message;
     }
 }
 

@@ -89,6 +89,14 @@ struct XmlNode
 // with the one-line reason in `error`, when the bytes are refused.
 std::optional<XmlNode> parseXml (const void* data, size_t numBytes, juce::String& error);
 
+// JUCE's own XML reader, which reads the app's settings file (a properties file), first
+// reads a file's first 8 kB alone, for its root element's name, cut wherever they end:
+// cut inside a character, it reads on past the cut. So it is given only what parseXml
+// accepts and whose root element's start tag ends within those bytes. Empty when it may
+// be given the bytes; otherwise why not, in one line.
+juce::String checkXmlForJuceReader (const void* data, size_t numBytes);
+constexpr int kJuceXmlFirstReadBytes = 8192;
+
 // True for the bytes of a kit file: an XML document whose root is <zivokit>, whatever
 // else is wrong with it. Used to tell kits from other files by content, before they
 // are known to be text.

@@ -1,12 +1,16 @@
 #include "KitTransfer.h"
 
-#include "PluginProcessor.h"
 #include "StateGuard.h"
 #include "UntrustedText.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 namespace zivo::kit
 {
@@ -20,6 +24,13 @@ struct Refusal
 {
     juce::String message;
 };
+
+LoadResult refusedLoad (const juce::String& why)
+{
+    LoadResult result;
+    result.error = why;
+    return result;
+}
 
 // ------------------------------------------------------------------ VST 3 presets
 // A .vstpreset: "VST3", a 32-bit version, the component's class identifier as 32
@@ -123,13 +134,54 @@ juce::MemoryBlock checkedState (juce::MemoryBlock state, const juce::String& who
     return state;
 }
 
+// ------------------------------------------------------------------ the processor
+// The processor's parameters in the kit's order, found by their ids; null where the
+// processor has no parameter of that id.
+std::vector<juce::RangedAudioParameter*> kitParameters (juce::AudioProcessor& processor)
+{
+    std::vector<juce::RangedAudioParameter*> found (parameterTable().size(), nullptr);
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (const int index = parameterIndex (ranged->getParameterID()); index >= 0)
+                found[(size_t) index] = ranged;
+    return found;
+}
+
+// The parameter's value in its own units: what the parameter tree, and with it the
+// audio thread, takes from it.
+float valueInOwnUnits (const juce::RangedAudioParameter& parameter)
+{
+    return parameter.convertFrom0to1 (parameter.getValue());
+}
+
+// Makes `program` the processor's current one without applying the program's values:
+// the saved state records the program, and the processor's own state, restored with
+// that program, gives every parameter the value it holds already.
+void recordProgram (juce::AudioProcessor& processor, int program)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    auto tree = readSavedState (state.getData(), (int) std::min (state.getSize(), (size_t) std::numeric_limits<int>::max()));
+    if (! tree.isValid())
+        return;
+    tree.setProperty (kProgramProperty, program, nullptr);
+
+    juce::MemoryBlock recorded;
+    {
+        juce::MemoryOutputStream stream (recorded, false);
+        tree.writeToStream (stream);
+    }
+    processor.setStateInformation (recorded.getData(), (int) recorded.getSize());
+}
+
 // The kit a well-formed ZIVO state holds: its values and program, as an instance
-// that restores the state takes them.
+// that restores the state takes them (a fresh instance of the plug-in's processor:
+// both plug-ins restore a state alike).
 Kit kitOfState (const juce::MemoryBlock& state)
 {
-    ZivoProcessor holder;
-    holder.setStateInformation (state.getData(), (int) state.getSize());
-    return captureKit (holder);
+    const std::unique_ptr<juce::AudioProcessor> holder (createPluginFilter());
+    holder->setStateInformation (state.getData(), (int) state.getSize());
+    return captureKit (*holder);
 }
 
 void readSource (const void* data, size_t size, SourceContent& content)
@@ -184,65 +236,61 @@ SourceContent readKitSource (const void* data, size_t numBytes)
     return content;
 }
 
-Kit captureKit (ZivoProcessor& processor)
+Kit captureKit (juce::AudioProcessor& processor)
 {
-    Kit kit;
+    auto kit = defaultKit();
     kit.program = processor.getCurrentProgram();
-    for (const auto& info : parameterTable())
-    {
-        const auto* value = processor.apvts.getRawParameterValue (info.id);
-        kit.values.push_back (value != nullptr ? value->load() : info.defaultValue);
-    }
+    const auto parameters = kitParameters (processor);
+    for (size_t i = 0; i < parameters.size(); ++i)
+        if (const auto* parameter = parameters[i])
+            kit.values[i] = valueInOwnUnits (*parameter);
     return kit;
 }
 
-void applyKit (ZivoProcessor& processor, const Kit& kit)
+void applyKit (juce::AudioProcessor& processor, const Kit& kit)
 {
-    const auto& table = parameterTable();
-    for (size_t i = 0; i < table.size() && i < kit.values.size(); ++i)
-        if (auto* parameter = processor.apvts.getParameter (table[i].id))
+    const auto parameters = kitParameters (processor);
+    for (size_t i = 0; i < parameters.size() && i < kit.values.size(); ++i)
+        if (auto* parameter = parameters[i])
         {
             parameter->beginChangeGesture();
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (kit.values[i]));
             parameter->endChangeGesture();
         }
-    processor.recordCurrentProgram (kit.program);
+    recordProgram (processor, kit.program);
 }
 
-LoadResult loadKitSource (ZivoProcessor& processor, const juce::File& file)
+LoadResult loadKitSource (juce::AudioProcessor& processor, const void* data, size_t numBytes)
 {
+    const auto content = readKitSource (data, numBytes);
+    if (content.error.isNotEmpty())
+        return refusedLoad (content.error);
+
+    // A saved state is applied as the kit it holds: each parameter inside a gesture,
+    // so that a host records the change.
+    applyKit (processor, content.kit.has_value() ? *content.kit : kitOfState (content.state));
     LoadResult result;
-    try
-    {
-        if (file.isDirectory())
-            throw Refusal { "it is a folder" };
-        if (! file.existsAsFile())
-            throw Refusal { "there is no such file" };
-        if (file.getSize() > kMaxSourceBytes)
-            throw Refusal { "the file is " + juce::File::descriptionOfSizeInBytes (file.getSize())
-                            + ", larger than any kit, preset or settings file" };
-
-        juce::MemoryBlock bytes;
-        if (! file.loadFileAsData (bytes))
-            throw Refusal { "the file cannot be read" };
-
-        auto content = readKitSource (bytes.getData(), bytes.getSize());
-        if (content.error.isNotEmpty())
-            throw Refusal { content.error };
-        result.kind = content.kind;
-        result.notes = content.notes;
-        // A saved state is applied as the kit it holds: each parameter inside a gesture,
-        // so that a host records the change.
-        applyKit (processor, content.kit.has_value() ? *content.kit : kitOfState (content.state));
-        result.loaded = true;
-    }
-    catch (const Refusal& refusal)
-    {
-        result.loaded = false;
-        result.notes.clear();
-        result.error = refusal.message;
-    }
+    result.loaded = true;
+    result.kind = content.kind;
+    result.notes = content.notes;
     return result;
+}
+
+LoadResult loadKitSource (juce::AudioProcessor& processor, const juce::File& file)
+{
+    if (file.isDirectory())
+        return refusedLoad ("it is a folder");
+    if (! file.existsAsFile())
+        return refusedLoad ("there is no such file");
+    // Told before a byte is read.
+    if (file.getSize() > kMaxSourceBytes)
+        return refusedLoad ("the file is " + juce::File::descriptionOfSizeInBytes (file.getSize())
+                            + ", larger than any kit, preset or settings file");
+
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return refusedLoad ("the file cannot be read");
+    return loadKitSource (processor, bytes.getData(), bytes.getSize());
 }
 
 const juce::StringArray& vst3ClassIdTexts()

@@ -2,18 +2,26 @@
 
 #include "KitFile.h"
 
-class ZivoProcessor;
+namespace juce
+{
+class AudioProcessor;
+}
 
-// Kits in and out of the processor, and the other files a kit can come from.
+// Kits in and out of a processor, and the other files a kit can come from. The
+// processor is any with ZIVO's parameters and saved state (QEL ZIVO's or QEL ZIVO
+// Multi's, whichever plug-in this code is built into): its parameters are found by
+// their ids, its program is recorded through its state.
 namespace zivo::kit
 {
-// The processor's kit: every parameter's value and the current program.
-Kit captureKit (ZivoProcessor& processor);
+// The processor's kit: every parameter's value and the current program. A parameter
+// the processor lacks keeps its default.
+Kit captureKit (juce::AudioProcessor& processor);
 
 // Sets every parameter to the kit's value through the host, each inside a change
 // gesture, so that hosts record the change as the user's edit and the project saves
-// it; then records the kit's program. Message thread.
-void applyKit (ZivoProcessor& processor, const Kit& kit);
+// it; then records the kit's program without applying the program's values. Message
+// thread.
+void applyKit (juce::AudioProcessor& processor, const Kit& kit);
 
 // The kinds of file a kit is taken from, told apart by their content.
 enum class SourceKind
@@ -49,7 +57,9 @@ struct LoadResult
 // Loads a kit, a VST 3 preset of either plug-in or the app's settings file into the
 // processor, or refuses the file, changing nothing, with a message that says what it
 // is and why it cannot be used. Message thread.
-LoadResult loadKitSource (ZivoProcessor& processor, const juce::File& file);
+LoadResult loadKitSource (juce::AudioProcessor& processor, const juce::File& file);
+// The same for a file's bytes, read already.
+LoadResult loadKitSource (juce::AudioProcessor& processor, const void* data, size_t numBytes);
 
 // The component class identifiers that VST 3 preset files of QEL ZIVO and of QEL ZIVO
 // Multi carry, as the 32 upper-case hexadecimal digits of their header, QEL ZIVO's

@@ -58,6 +58,12 @@ int main (int argc, char* argv[])
     processor.getStateInformation (state);
     const auto preset = vst3PresetFile (zivo::kit::vst3ClassIdTexts()[1], state);
     folder.getChildFile ("multi.vstpreset").replaceWithData (preset.getData(), preset.getSize());
+    // JUCE reads a settings file's root element from its first 8 kB alone: a root whose
+    // attribute runs past them, a character cut at the boundary.
+    std::string longRoot = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES note=\"";
+    longRoot.append (8190 - longRoot.size(), 'x');
+    longRoot += "\xf0\x9f\xa5\x81\"><VALUE name=\"filterState\" val=\"" + state.toBase64Encoding().toStdString() + "\"/></PROPERTIES>\n";
+    save ("long-root.settings", longRoot);
     folder.getChildFile ("app.settings").replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\""
                                                           + state.toBase64Encoding() + "\"/>\n</PROPERTIES>\n");
 
