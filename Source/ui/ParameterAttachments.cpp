@@ -41,6 +41,7 @@ ParameterAttachment::~ParameterAttachment()
 {
     poll->remove (*this);
     parameter.removeListener (this);
+    cancelPendingUpdate();
 }
 
 void ParameterAttachment::sendInitialUpdate()
@@ -55,12 +56,13 @@ void ParameterAttachment::showIfChanged()
         sendInitialUpdate();
 }
 
-// Called on whichever thread changed the value. Only the message thread acts: any
-// other thread returns at once, without a lock or a message.
+// Called on whichever thread changed the value, under the parameter's listener lock.
+// Only the message thread acts, and only to post itself a message: any other thread
+// returns at once, without a lock or a message.
 void ParameterAttachment::parameterValueChanged (int, float)
 {
     if (juce::Thread::getCurrentThreadId() == messageThread)
-        showIfChanged();
+        triggerAsyncUpdate();
 }
 
 void ParameterAttachment::setNormalisedValue (float normalisedValue)

@@ -29,13 +29,17 @@ private:
 
 // Keeps a control and a parameter in step without the audio thread ever calling into
 // the window. A change made on the message thread (the user, a program, a restored
-// state) shows at once; a change made on another thread (a host's automation arrives
-// on its audio thread) is left to the poll, which shows it within a tick. JUCE's own
-// attachments post a message from whichever thread changed the value: from the audio
-// thread that takes two locks and a system call, and may allocate, on every automated
-// block while the window is open.
+// state) shows with the next message; a change made on another thread (a host's
+// automation arrives on its audio thread) is left to the poll, which shows it within
+// a tick. JUCE's own attachments post a message from whichever thread changed the
+// value: from the audio thread that takes two locks and a system call, and may
+// allocate, on every automated block while the window is open. And none of them
+// updates its control inside the parameter's listener callback, which runs under the
+// parameter's listener lock: the lock the audio thread takes to tell the same
+// parameter's listeners of the host's automation.
 // Made, used and destroyed on the message thread.
-class ParameterAttachment final : private juce::AudioProcessorParameter::Listener
+class ParameterAttachment final : private juce::AudioProcessorParameter::Listener,
+                                  private juce::AsyncUpdater
 {
 public:
     // `showValue` receives the parameter's value in its own range (not 0 to 1).
@@ -59,6 +63,7 @@ public:
 private:
     void parameterValueChanged (int, float) override;
     void parameterGestureChanged (int, bool) override {}
+    void handleAsyncUpdate() override { showIfChanged(); }
     void setNormalisedValue (float normalisedValue);
 
     juce::RangedAudioParameter& parameter;
