@@ -98,6 +98,17 @@ bool AppEngine::isJackTimebaseMaster() const noexcept
     return jack != nullptr && jack->isTimebaseMaster();
 }
 
+juce::String AppEngine::describeSync() const
+{
+    switch (getEffectiveSyncMode())
+    {
+        case SyncMode::jackTransport: return isJackTimebaseMaster() ? "LEADS JACK" : "JACK";
+        case SyncMode::midiClock:     return "MIDI CLOCK";
+        case SyncMode::internal:      break;
+    }
+    return {};
+}
+
 JackDevice* AppEngine::getJackDevice() const noexcept
 {
     return dynamic_cast<JackDevice*> (deviceManager.getCurrentAudioDevice());

@@ -64,6 +64,9 @@ public:
     void setLeadsJackTransport (bool shouldLead);
     bool getLeadsJackTransport() const noexcept { return leadsJackTransport; }
     bool isJackTimebaseMaster() const noexcept;
+    // What the transport bar says the app follows or leads: "JACK", "LEADS JACK",
+    // "MIDI CLOCK", or nothing for its own transport.
+    juce::String describeSync() const;
     // The app's JACK client, or null on another device.
     JackDevice* getJackDevice() const noexcept;
 
