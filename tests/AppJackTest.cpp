@@ -12,6 +12,7 @@
 #include "JackTestClients.h"
 #include "TransportBar.h"
 #include "X11Screen.h"
+#include "ui/Theme.h"
 
 #include <jack/jack.h>
 
@@ -822,9 +823,25 @@ TEST_F (AppWithJack, TheAudioSettingsSetTheSyncOnJack)
         panel.getClockOutButton().setToggleState (true, juce::sendNotificationSync);
         EXPECT_TRUE (engine.getClockOutput());
 
+        // In the app's colours, not JUCE's: its own widgets and the device selector's.
+        const auto& theme = qel::ui::mutableTheme();
+        const auto picture = panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f);
+        EXPECT_EQ (picture.getPixelAt (2, 2), theme.background);
+        std::function<void (juce::Component&)> expectThemed = [&] (juce::Component& component)
+        {
+            if (dynamic_cast<juce::ComboBox*> (&component) != nullptr)
+                EXPECT_EQ (component.findColour (juce::ComboBox::backgroundColourId), theme.background) << component.getName();
+            if (dynamic_cast<juce::ListBox*> (&component) != nullptr)
+                EXPECT_EQ (component.findColour (juce::ListBox::backgroundColourId), theme.panel) << component.getName();
+            if (dynamic_cast<juce::ToggleButton*> (&component) != nullptr)
+                EXPECT_EQ (component.findColour (juce::ToggleButton::tickColourId), theme.accent) << component.getName();
+            for (auto* child : component.getChildren())
+                expectThemed (*child);
+        };
+        expectThemed (panel);
+
         if (const auto* path = std::getenv ("ZIVO_APP_SYNC_SCREENSHOT"))
         {
-            const auto picture = panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f);
             juce::File (path).deleteFile();
             juce::FileOutputStream out { juce::File (path) };
             juce::PNGImageFormat().writeImageToStream (picture, out);
