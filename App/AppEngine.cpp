@@ -98,6 +98,17 @@ bool AppEngine::isJackTimebaseMaster() const noexcept
     return jack != nullptr && jack->isTimebaseMaster();
 }
 
+juce::String AppEngine::describeSync() const
+{
+    switch (getEffectiveSyncMode())
+    {
+        case SyncMode::jackTransport: return isJackTimebaseMaster() ? "LEADS JACK" : "JACK";
+        case SyncMode::midiClock:     return "MIDI CLOCK";
+        case SyncMode::internal:      break;
+    }
+    return {};
+}
+
 JackDevice* AppEngine::getJackDevice() const noexcept
 {
     return dynamic_cast<JackDevice*> (deviceManager.getCurrentAudioDevice());
@@ -226,36 +237,15 @@ void AppEngine::takeJackMidi (const JackCycle& cycle)
 
 void AppEngine::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
 {
-    if (message.getRawDataSize() > 3 || message.isSysEx())
-        return;
-
-    const auto scope = alsaQueue.write (1);
-    if (scope.blockSize1 + scope.blockSize2 == 0)
-        return; // full: the audio thread has stopped taking them
-    auto& slot = alsaMessages[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
-    slot.size = message.getRawDataSize();
-    std::copy_n (message.getRawData(), slot.size, slot.data);
-    slot.time = juce::Time::getMillisecondCounterHiRes();
+    if (! message.isSysEx())
+        alsaMidi.push (message.getRawData(), message.getRawDataSize(), juce::Time::getMillisecondCounterHiRes());
 }
 
-// ALSA's messages come with the time they arrived: placed that long before the block's
-// end, as the block is played out one block after it is rendered.
+// ALSA's messages go where JACK's do, on frames that keep their spacing.
 void AppEngine::takeAlsaMidi (int numSamples)
 {
-    const double now = juce::Time::getMillisecondCounterHiRes();
-    const int ready = alsaQueue.getNumReady();
-    const auto scope = alsaQueue.read (ready);
-    const auto take = [&] (int start, int size)
-    {
-        for (int i = start; i < start + size; ++i)
-        {
-            const auto& message = alsaMessages[(size_t) i];
-            const int ago = juce::roundToInt ((now - message.time) * 0.001 * sampleRate);
-            takeMidiMessage (message.data, message.size, juce::jlimit (0, numSamples - 1, numSamples - 1 - ago));
-        }
-    };
-    take (scope.startIndex1, scope.blockSize1);
-    take (scope.startIndex2, scope.blockSize2);
+    alsaMidi.takeAll (juce::Time::getMillisecondCounterHiRes(), sampleRate, numSamples,
+                      [this] (const std::uint8_t* data, int size, int frame) { takeMidiMessage (data, size, frame); });
 }
 
 double AppEngine::ownPpqAtFrame (double frame) const noexcept

@@ -3,6 +3,7 @@
 #include "AppTransport.h"
 #include "JackDevice.h"
 #include "MidiClock.h"
+#include "TimedMidiQueue.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -64,6 +65,9 @@ public:
     void setLeadsJackTransport (bool shouldLead);
     bool getLeadsJackTransport() const noexcept { return leadsJackTransport; }
     bool isJackTimebaseMaster() const noexcept;
+    // What the transport bar says the app follows or leads: "JACK", "LEADS JACK",
+    // "MIDI CLOCK", or nothing for its own transport.
+    juce::String describeSync() const;
     // The app's JACK client, or null on another device.
     JackDevice* getJackDevice() const noexcept;
 
@@ -105,16 +109,8 @@ private:
     std::atomic<JackDevice*> jackDevice { nullptr };
     std::atomic<bool> playing { false };
 
-    // ALSA MIDI, from the MIDI input thread to the audio thread without a lock.
-    struct AlsaMessage
-    {
-        std::uint8_t data[3] {};
-        int size = 0;
-        double time = 0.0; // in milliseconds
-    };
-    static constexpr int kAlsaQueueSize = 1024;
-    juce::AbstractFifo alsaQueue { kAlsaQueueSize };
-    std::array<AlsaMessage, kAlsaQueueSize> alsaMessages;
+    // ALSA MIDI, from the MIDI input thread to the audio thread.
+    TimedMidiQueue alsaMidi;
 
     // Audio thread only.
     double sampleRate = 48000.0;

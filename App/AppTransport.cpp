@@ -120,22 +120,4 @@ void AppTransport::takeRequests() noexcept
     positionInBar.store (playing ? ppq - std::floor (ppq / kBeatsPerBar) * kBeatsPerBar : -1.0,
                          std::memory_order_relaxed);
 }
-
-void AppTransport::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputChannelData,
-                                                     int numOutputChannels, int numSamples,
-                                                     const juce::AudioIODeviceCallbackContext&)
-{
-    // The device manager adds this callback's output to the plug-in's: add nothing.
-    for (int channel = 0; channel < numOutputChannels; ++channel)
-        if (outputChannelData[channel] != nullptr)
-            juce::FloatVectorOperations::clear (outputChannelData[channel], numSamples);
-
-    advance (numSamples);
-}
-
-void AppTransport::audioDeviceAboutToStart (juce::AudioIODevice* device)
-{
-    if (device != nullptr)
-        prepare (device->getCurrentSampleRate());
-}
 }

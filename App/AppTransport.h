@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
 #include <cstdint>
@@ -13,9 +13,8 @@ namespace zivo::app
 //
 // The message thread asks for changes (play, stop, a tempo); the audio thread takes
 // them between two blocks, so a block never sees the transport change inside it. The
-// device manager calls audioDeviceIOCallbackWithContext after the plug-in has processed
-// the block (it is registered after the plug-in's own callback), which moves the
-// position on by that block's length.
+// app's engine calls advance() after the plug-in has processed a block, which moves
+// the position on by that block's length.
 //
 // The position counts quarter notes from the start of play without ever jumping: the
 // pattern is one bar, so counting on loops over it exactly, and a hit on the bar line
@@ -24,7 +23,7 @@ namespace zivo::app
 // When the app follows another transport (JACK's, or MIDI clock), the audio thread
 // hands each block's position in instead (follow()), and play and stop go to that
 // transport (onPlayRequested).
-class AppTransport final : public juce::AudioPlayHead, public juce::AudioIODeviceCallback
+class AppTransport final : public juce::AudioPlayHead
 {
 public:
     static constexpr double kMinimumTempo = 20.0;
@@ -81,12 +80,6 @@ public:
     void follow (const FollowedBlock& block) noexcept;
     // Back to the app's own transport.
     void stopFollowing() noexcept;
-
-    void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
-                                           float* const* outputChannelData, int numOutputChannels, int numSamples,
-                                           const juce::AudioIODeviceCallbackContext& context) override;
-    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
-    void audioDeviceStopped() override {}
 
 private:
     void takeRequests() noexcept;

@@ -44,6 +44,7 @@ TransportBar::TransportBar (AppTransport& transportToControl) : transport (trans
     tempoSlider.setDoubleClickReturnValue (true, AppTransport::kDefaultTempo);
     tempoSlider.setColour (juce::Slider::trackColourId, t.accentDeep);
     tempoSlider.setColour (juce::Slider::textBoxTextColourId, t.text);
+    tempoSlider.setColour (juce::Slider::textBoxOutlineColourId, t.outline);
     tempoSlider.onValueChange = [this] { transport.setTempo (tempoSlider.getValue()); };
     addAndMakeVisible (tempoSlider);
 
@@ -93,11 +94,14 @@ void TransportBar::refresh()
     timerCallback();
 }
 
-// The tempo is read-only while it comes from elsewhere, and shows that tempo.
+// The tempo is read-only while it comes from elsewhere, and shows that tempo in the
+// colour of the sync it comes from.
 void TransportBar::showTempoAndSync()
 {
+    const auto& t = qel::ui::mutableTheme();
     const bool followed = transport.isTempoFollowed();
     tempoSlider.setEnabled (! followed);
+    tempoSlider.setColour (juce::Slider::trackColourId, followed ? t.teal.withAlpha (0.45f) : t.accentDeep);
     if (! tempoSlider.isMouseButtonDown())
         tempoSlider.setValue (transport.getShownTempo(), juce::dontSendNotification);
     syncLabel.setText (describeSync != nullptr ? describeSync() : juce::String(), juce::dontSendNotification);

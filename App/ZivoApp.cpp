@@ -182,7 +182,7 @@ public:
 
         auto content = std::make_unique<AppContent> (*processor, engine->getDeviceManager(), transport,
                                                      [this] { showAudioSettings(); });
-        content->getTransportBar().describeSync = [this] { return describeSync(); };
+        content->getTransportBar().describeSync = [this] { return engine->describeSync(); };
         kitDocument = std::make_unique<KitDocument> (dynamic_cast<ZivoProcessor&> (*processor), settings);
         // The window's close button asks about unsaved changes first; a quit that the
         // system asks for (a signal, the session ending) does not wait for an answer:
@@ -268,17 +268,6 @@ private:
             jack->startTransport();
         else
             transport.setPlaying (true);
-    }
-
-    juce::String describeSync() const
-    {
-        switch (engine->getEffectiveSyncMode())
-        {
-            case SyncMode::jackTransport: return engine->isJackTimebaseMaster() ? "LEADS JACK" : "JACK";
-            case SyncMode::midiClock:     return "MIDI CLOCK";
-            case SyncMode::internal:      break;
-        }
-        return {};
     }
 
     void showAudioSettings()

@@ -4,6 +4,7 @@
 #include "AppTransport.h"
 #include "AppWindow.h"
 #include "AudioSettingsPanel.h"
+#include "GuiTestUtilities.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
 
@@ -11,6 +12,7 @@
 #include "JackTestClients.h"
 #include "TransportBar.h"
 #include "X11Screen.h"
+#include "ui/Theme.h"
 
 #include <jack/jack.h>
 
@@ -821,9 +823,25 @@ TEST_F (AppWithJack, TheAudioSettingsSetTheSyncOnJack)
         panel.getClockOutButton().setToggleState (true, juce::sendNotificationSync);
         EXPECT_TRUE (engine.getClockOutput());
 
+        // In the app's colours, not JUCE's: its own widgets and the device selector's.
+        const auto& theme = qel::ui::mutableTheme();
+        const auto picture = panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f);
+        EXPECT_EQ (picture.getPixelAt (2, 2), theme.background);
+        std::function<void (juce::Component&)> expectThemed = [&] (juce::Component& component)
+        {
+            if (dynamic_cast<juce::ComboBox*> (&component) != nullptr)
+                EXPECT_EQ (component.findColour (juce::ComboBox::backgroundColourId), theme.background) << component.getName();
+            if (dynamic_cast<juce::ListBox*> (&component) != nullptr)
+                EXPECT_EQ (component.findColour (juce::ListBox::backgroundColourId), theme.panel) << component.getName();
+            if (dynamic_cast<juce::ToggleButton*> (&component) != nullptr)
+                EXPECT_EQ (component.findColour (juce::ToggleButton::tickColourId), theme.accent) << component.getName();
+            for (auto* child : component.getChildren())
+                expectThemed (*child);
+        };
+        expectThemed (panel);
+
         if (const auto* path = std::getenv ("ZIVO_APP_SYNC_SCREENSHOT"))
         {
-            const auto picture = panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f);
             juce::File (path).deleteFile();
             juce::FileOutputStream out { juce::File (path) };
             juce::PNGImageFormat().writeImageToStream (picture, out);
@@ -832,6 +850,103 @@ TEST_F (AppWithJack, TheAudioSettingsSetTheSyncOnJack)
         panel.getSyncBox().setSelectedId (1 + (int) zivo::app::SyncMode::midiClock, juce::sendNotificationSync);
         EXPECT_EQ (engine.getSyncMode(), zivo::app::SyncMode::midiClock);
         EXPECT_FALSE (engine.isJackTimebaseMaster()) << "leading needs JACK transport sync";
+    }
+    processor.setPlayHead (nullptr);
+    ::unsetenv ("JACK_DEFAULT_SERVER");
+}
+
+// Following a timebase master, the transport bar shows the master's tempo, read-only,
+// and its PLAY / STOP and the space bar start and stop JACK's transport, for every
+// client. Without a master the tempo is the app's own again; following MIDI clock it is
+// the clock's, and the bar plays and stops nothing on JACK.
+TEST_F (AppWithJack, TheTransportBarShowsWhatItFollowsAndPlaysJacksTransport)
+{
+    ASSERT_TRUE (startServer()) << "jackd did not start";
+    ::setenv ("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
+    jacktest::TimebaseMaster master (serverName, 96.0);
+    ASSERT_TRUE (master.isOpen());
+    master.stop();
+    master.locate (0);
+
+    ZivoProcessor processor;
+    zivo::app::AppTransport transport;
+    processor.setPlayHead (&transport);
+    {
+        zivo::app::AppEngine engine (processor, transport);
+        engine.start (nullptr);
+        ASSERT_NE (engine.getJackDevice(), nullptr);
+        zivo::app::AppContent content (processor, engine.getDeviceManager(), transport, [] {});
+        // On screen, as in the app: a clicked button shows itself released once painted.
+        content.addToDesktop (0);
+        content.setVisible (true);
+        auto& bar = content.getTransportBar();
+        bar.describeSync = [&engine] { return engine.describeSync(); };
+        auto& tempo = bar.getTempoSlider();
+        auto& play = bar.getPlayButton();
+        // What the bar shows once the message thread has looked at the transport.
+        const auto barShows = [&] (auto condition)
+        {
+            return waitUntil ([&]
+            {
+                dispatchPendingMessages();
+                bar.refresh();
+                return condition();
+            }, 10s);
+        };
+        const auto jackRolls = [&] { return master.latest().state == JackTransportRolling; };
+
+        ASSERT_TRUE (barShows ([&] { return ! tempo.isEnabled(); })) << "the master's tempo is read-only";
+        EXPECT_EQ (tempo.getValue(), 96.0);
+        EXPECT_EQ (bar.getSyncText(), "JACK");
+        EXPECT_EQ (play.getButtonText(), "PLAY");
+
+        play.triggerClick();
+        EXPECT_TRUE (waitUntil ([&] { dispatchPendingMessages(); return jackRolls(); }, 10s)) << "PLAY starts JACK's transport";
+        EXPECT_TRUE (barShows ([&] { return play.getButtonText() == "STOP" && bar.getLitBeat() >= 0; }));
+        EXPECT_EQ (transport.getTempo(), zivo::app::AppTransport::kDefaultTempo) << "the app's own tempo is left alone";
+
+        // For the README: the bar following JACK, one beat into the bar.
+        if (const auto* path = std::getenv ("ZIVO_APP_FOLLOW_SCREENSHOT"))
+        {
+            EXPECT_TRUE (barShows ([&] { return bar.getLitBeat() == 1 && play.getState() == juce::Button::buttonNormal; }));
+            const auto picture = bar.createComponentSnapshot (bar.getLocalBounds(), true, 1.0f);
+            juce::File (path).deleteFile();
+            juce::FileOutputStream out { juce::File (path) };
+            juce::PNGImageFormat().writeImageToStream (picture, out);
+        }
+
+        EXPECT_TRUE (content.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey)));
+        EXPECT_TRUE (waitUntil ([&] { return ! jackRolls(); }, 10s)) << "the space bar stops JACK's transport";
+        EXPECT_TRUE (barShows ([&] { return play.getButtonText() == "PLAY" && bar.getLitBeat() == -1; }));
+
+        // Another client starts JACK's transport: the bar shows that the app plays.
+        master.start();
+        EXPECT_TRUE (barShows ([&] { return play.getButtonText() == "STOP"; }));
+        play.triggerClick();
+        EXPECT_TRUE (waitUntil ([&] { dispatchPendingMessages(); return ! jackRolls(); }, 10s)) << "STOP stops JACK's transport";
+
+        // The master leaves: the tempo is the app's own, and can be set again.
+        master.close();
+        EXPECT_TRUE (barShows ([&] { return tempo.isEnabled(); }));
+        EXPECT_EQ (tempo.getValue(), zivo::app::AppTransport::kDefaultTempo);
+        EXPECT_EQ (bar.getSyncText(), "JACK");
+
+        jacktest::TransportReader reader (serverName);
+        reader.activate();
+        engine.setSyncMode (zivo::app::SyncMode::midiClock);
+        EXPECT_TRUE (barShows ([&] { return ! tempo.isEnabled() && bar.getSyncText() == "MIDI CLOCK"; }))
+            << "the clock's tempo is read-only";
+        play.triggerClick();
+        dispatchPendingMessages();
+        std::this_thread::sleep_for (300ms);
+        EXPECT_EQ (reader.latest().state, JackTransportStopped) << "MIDI clock is started where it comes from";
+        EXPECT_FALSE (transport.isPlaying());
+
+        engine.setSyncMode (zivo::app::SyncMode::internal);
+        EXPECT_TRUE (barShows ([&] { return tempo.isEnabled() && bar.getSyncText().isEmpty(); }));
+        play.triggerClick();
+        EXPECT_TRUE (barShows ([&] { return play.getButtonText() == "STOP"; })) << "its own transport plays";
+        EXPECT_EQ (reader.latest().state, JackTransportStopped);
     }
     processor.setPlayHead (nullptr);
     ::unsetenv ("JACK_DEFAULT_SERVER");
