@@ -1,32 +1,27 @@
 #include "ParameterAttachments.h"
 
-#include <algorithm>
-
 namespace qel::ui
 {
 // ------------------------------------------------------------------ the poll
 void ParameterPoll::add (ParameterAttachment& attachment)
 {
-    attachments.push_back (&attachment);
+    attachments.add (&attachment);
     if (! isTimerRunning())
         startTimer (kPeriodMs);
 }
 
 void ParameterPoll::remove (ParameterAttachment& attachment)
 {
-    attachments.erase (std::remove (attachments.begin(), attachments.end(), &attachment), attachments.end());
-    if (attachments.empty())
+    attachments.remove (&attachment);
+    if (attachments.isEmpty())
         stopTimer();
 }
 
 void ParameterPoll::timerCallback()
 {
     // Showing a value may run a control's callbacks, which may make or drop
-    // attachments: walk a copy.
-    const auto current = attachments;
-    for (auto* attachment : current)
-        if (std::find (attachments.begin(), attachments.end(), attachment) != attachments.end())
-            attachment->showIfChanged();
+    // attachments: the listener list stays safe to walk while they do.
+    attachments.call ([] (ParameterAttachment& attachment) { attachment.showIfChanged(); });
 }
 
 // ------------------------------------------------------------------ one parameter

@@ -3,7 +3,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
-#include <vector>
 
 namespace qel::ui
 {
@@ -24,7 +23,7 @@ public:
 private:
     void timerCallback() override;
 
-    std::vector<ParameterAttachment*> attachments;
+    juce::ListenerList<ParameterAttachment> attachments;
 };
 
 // Keeps a control and a parameter in step without the audio thread ever calling into
