@@ -9,9 +9,23 @@
 // host meets it (a plug-in inserted, a project opened). Runs come in back-to-back sets
 // of the three states: the window closed, open in a real window on the X display, and
 // open while the host automates one knob 50 times a second from the message thread.
-//   zivo_realtime [--seconds S] [--runs N] [--blocks 64,128] [--plugins zivo,multi]
+//
+// "machine" is the control: QEL ZIVO loaded, its window as the state says, but the
+// audio thread does a fixed amount of plain arithmetic in place of each block, about
+// as long as QEL ZIVO's median block (its meter then stays still: nothing plays).
+// What it shows beyond its median is what the machine itself adds to a block
+// (interrupts, a virtual machine's processor taken away), which no plug-in can remove.
+// Besides each run's figures come all runs' blocks together, whose rare blocks a
+// single run has too few of to tell apart, and the same blocks' time on the clock:
+// a block that waits (for a lock the message thread holds, say) costs no CPU time
+// but is as late.
+//   zivo_realtime [--seconds S] [--runs N] [--blocks 64,128] [--plugins zivo,multi,machine]
 //                 [--states closed,open,automated]
 //                 [--zivo-bundle PATH] [--multi-bundle PATH]   (another build's, to compare)
+//                 [--trace FOLDER]   (every block's CPU time, a file per run)
+//                 [--audio-cpu N]    (the audio thread alone on processor N, every other
+//                                     thread of the benchmark on the others; start it
+//                                     under taskset for the X server to stay away too)
 
 #include "../tests/DesktopSessionAtoms.h"
 
@@ -20,9 +34,11 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cmath>
 #include <iostream>
@@ -41,11 +57,23 @@ struct Options
     double seconds = 10.0;
     int runs = 3;
     std::vector<int> blockSizes { 64, 128 };
-    juce::StringArray plugins { "zivo", "multi" };
+    juce::StringArray plugins { "zivo", "multi", "machine" };
     juce::StringArray states { "closed", "open", "automated" };
     // The bundles measured: this build's, or others (an earlier build, to compare).
     std::map<juce::String, juce::String> bundles { { "zivo", ZIVO_VST3_BUNDLE }, { "multi", ZIVO_MULTI_VST3_BUNDLE } };
+    juce::File traceFolder;
 };
+
+// The control's fixed work: a chain of dependent multiply-adds the compiler cannot
+// shorten, the same instructions every time.
+float __attribute__ ((noinline)) fixedWork (int iterations)
+{
+    volatile float seed = 1.0f;
+    float x = seed;
+    for (int i = 0; i < iterations; ++i)
+        x = x * 0.999999f + 1.0e-7f;
+    return x;
+}
 
 // "multi" is QEL ZIVO Multi, played with every output on.
 std::unique_ptr<juce::AudioPluginInstance> load (const juce::String& plugin, const juce::String& bundle, int blockSize)
@@ -96,6 +124,20 @@ double threadCpuMicroseconds()
     return (double) now.tv_sec * 1.0e6 + (double) now.tv_nsec * 1.0e-3;
 }
 
+double wallMicrosecondsNow()
+{
+    timespec now {};
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    return (double) now.tv_sec * 1.0e6 + (double) now.tv_nsec * 1.0e-3;
+}
+
+long pageFaultsOfThisThread()
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 // Asks for the real-time scheduling hosts give their audio threads; without the
 // right to it the thread runs at normal priority (said in the report).
 bool makeRealtime()
@@ -105,16 +147,42 @@ bool makeRealtime()
     return pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters) == 0;
 }
 
+// The processor the audio thread keeps to itself, when asked (--audio-cpu): passed to
+// each run's process in the environment.
+constexpr const char* kAudioCpuVariable = "ZIVO_REALTIME_AUDIO_CPU";
+
+int audioCpu()
+{
+    const char* value = std::getenv (kAudioCpuVariable);
+    return value != nullptr ? juce::String (value).getIntValue() : -1;
+}
+
+// Keeps the calling thread, and the threads it starts later, on the given processor
+// alone, or off it.
+void keepThread (int cpu, bool onIt)
+{
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    const int count = std::max (1, juce::SystemStats::getNumCpus());
+    for (int i = 0; i < count; ++i)
+        if ((i == cpu) == onIt)
+            CPU_SET (i, &set);
+    pthread_setaffinity_np (pthread_self(), sizeof (set), &set);
+}
+
 // The audio thread: one block every block's duration, on absolute deadlines, each
 // block's CPU time recorded (into memory allocated before it starts).
 class PacedAudioThread
 {
 public:
-    PacedAudioThread (juce::AudioPluginInstance& pluginToPlay, int blockSizeToUse, int numBlocks)
-        : plugin (pluginToPlay), blockSize (blockSizeToUse),
+    // With fixedWorkIterations above 0 the thread does the control's fixed work in
+    // place of the plug-in's blocks.
+    PacedAudioThread (juce::AudioPluginInstance& pluginToPlay, int blockSizeToUse, int numBlocks, int fixedWorkIterations)
+        : plugin (pluginToPlay), blockSize (blockSizeToUse), workIterations (fixedWorkIterations),
           buffer (plugin.getTotalNumOutputChannels(), blockSizeToUse)
     {
         cpuMicroseconds.resize ((size_t) numBlocks);
+        wallMicroseconds.resize ((size_t) numBlocks);
         midi.ensureSize (256);
         plugin.setPlayHead (&transport);
     }
@@ -127,21 +195,36 @@ public:
 
     bool realtime = false;
     std::vector<double> cpuMicroseconds;
+    // The block's time on the clock: beyond its CPU time, what it waited (for a lock,
+    // say) or lost to other threads.
+    std::vector<double> wallMicroseconds;
+    long firstBlockPageFaults = 0; // memory the first block touched for the first time
     float loudest = 0.0f; // a run that played nothing measured nothing
 
 private:
     void play()
     {
         realtime = makeRealtime();
+        if (audioCpu() >= 0)
+            keepThread (audioCpu(), true);
         beLikeARunningHostsThread();
         const auto period = (int64_t) std::llround ((double) blockSize / kSampleRate * 1.0e9);
         timespec deadline {};
         clock_gettime (CLOCK_MONOTONIC, &deadline);
-        for (auto& cost : cpuMicroseconds)
+        for (size_t block = 0; block < cpuMicroseconds.size(); ++block)
         {
+            const bool first = block == 0;
+            const long faultsBefore = first ? pageFaultsOfThisThread() : 0;
+            const double wallBefore = wallMicrosecondsNow();
             const double before = threadCpuMicroseconds();
-            plugin.processBlock (buffer, midi);
-            cost = threadCpuMicroseconds() - before;
+            if (workIterations > 0)
+                buffer.setSample (0, 0, fixedWork (workIterations));
+            else
+                plugin.processBlock (buffer, midi);
+            cpuMicroseconds[block] = threadCpuMicroseconds() - before;
+            wallMicroseconds[block] = wallMicrosecondsNow() - wallBefore;
+            if (first)
+                firstBlockPageFaults = pageFaultsOfThisThread() - faultsBefore;
             loudest = std::max (loudest, buffer.getMagnitude (0, blockSize));
             midi.clear();
             transport.samples += blockSize;
@@ -159,8 +242,8 @@ private:
     {
         touchStack();
         buffer.clear();
-        for (auto& cost : cpuMicroseconds)
-            cost = 0.0;
+        std::fill (cpuMicroseconds.begin(), cpuMicroseconds.end(), 0.0);
+        std::fill (wallMicroseconds.begin(), wallMicroseconds.end(), 0.0);
     }
 
     static void __attribute__ ((noinline)) touchStack()
@@ -179,6 +262,7 @@ private:
 
     juce::AudioPluginInstance& plugin;
     const int blockSize;
+    const int workIterations;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     Transport transport;
@@ -189,19 +273,43 @@ private:
 struct Figures
 {
     double first = 0, median = 0, p999 = 0, worst = 0; // % of the block's duration
+    double over5 = 0; // blocks over 5 % of the block's duration, per 10,000
+    double firstBlockPageFaults = 0;
 };
 
-Figures figuresOf (std::vector<double> costs, double blockMicroseconds)
+// The share of blocks over which a host at 64 samples starts to worry.
+constexpr double kWorryingShare = 5.0;
+
+double blocksOverPer10000 (const std::vector<double>& sortedShares)
+{
+    const auto over = sortedShares.end() - std::upper_bound (sortedShares.begin(), sortedShares.end(), kWorryingShare);
+    return (double) over * 10000.0 / (double) sortedShares.size();
+}
+
+double percentileOf (const std::vector<double>& sorted, double fraction)
+{
+    return sorted[std::min (sorted.size() - 1, (size_t) std::floor (fraction * (double) (sorted.size() - 1)))];
+}
+
+// The blocks after the warm-up, as shares of the block's duration, in order.
+std::vector<double> steadySharesOf (const std::vector<double>& costs, double blockMicroseconds)
+{
+    std::vector<double> steady;
+    for (size_t i = std::min<size_t> (kWarmUpBlocks, costs.size() - 1); i < costs.size(); ++i)
+        steady.push_back (costs[i] / blockMicroseconds * 100.0);
+    std::sort (steady.begin(), steady.end());
+    return steady;
+}
+
+Figures figuresOf (const std::vector<double>& costs, double blockMicroseconds)
 {
     Figures figures;
     figures.first = costs.front() / blockMicroseconds * 100.0;
-    std::vector<double> steady (costs.begin() + std::min<size_t> (kWarmUpBlocks, costs.size() - 1), costs.end());
-    std::sort (steady.begin(), steady.end());
-    const auto at = [&] (double fraction)
-    { return steady[std::min (steady.size() - 1, (size_t) std::floor (fraction * (double) (steady.size() - 1)))]; };
-    figures.median = at (0.5) / blockMicroseconds * 100.0;
-    figures.p999 = at (0.999) / blockMicroseconds * 100.0;
-    figures.worst = steady.back() / blockMicroseconds * 100.0;
+    const auto steady = steadySharesOf (costs, blockMicroseconds);
+    figures.median = percentileOf (steady, 0.5);
+    figures.p999 = percentileOf (steady, 0.999);
+    figures.worst = steady.back();
+    figures.over5 = blocksOverPer10000 (steady);
     return figures;
 }
 
@@ -222,9 +330,44 @@ private:
     int tick = 0;
 };
 
-// One run, in a process of its own: prints "first median p999 worst realtime".
-int runOnce (const juce::String& plugin, const juce::String& bundle, int blockSize, const juce::String& state, double seconds, const juce::File& stateFile)
+struct Run
 {
+    juce::String plugin, bundle, state;
+    int blockSize = 64;
+    double seconds = 10.0;
+    juce::File stateFile;
+    int workIterations = 0; // the control's
+    juce::File trace;       // every block's CPU time, in microseconds
+
+    juce::StringArray toArguments() const
+    {
+        return { plugin, bundle, juce::String (blockSize), state, juce::String (seconds), stateFile.getFullPathName(),
+                 juce::String (workIterations), trace.getFullPathName() };
+    }
+
+    static Run fromArguments (const juce::StringArray& a)
+    {
+        return { a[0], a[1], a[3], a[2].getIntValue(), a[4].getDoubleValue(), juce::File (a[5]), a[6].getIntValue(), juce::File (a[7]) };
+    }
+};
+
+// A line a block: its CPU time and its time on the clock, in microseconds.
+void writeTrace (const std::vector<double>& cpuMicroseconds, const std::vector<double>& wallMicroseconds, const juce::File& file)
+{
+    juce::String text;
+    text.preallocateBytes (cpuMicroseconds.size() * 16);
+    for (size_t i = 0; i < cpuMicroseconds.size(); ++i)
+        text << juce::String (cpuMicroseconds[i], 2) << ' ' << juce::String (wallMicroseconds[i], 2) << "\n";
+    file.replaceWithText (text);
+}
+
+// One run, in a process of its own: prints "first median p999 worst over5 realtime
+// firstBlockPageFaults".
+int runOnce (const Run& run)
+{
+    const auto& [plugin, bundle, state, blockSize, seconds, stateFile, workIterations, trace] = run;
+    if (audioCpu() >= 0)
+        keepThread (audioCpu(), false); // before JUCE starts its threads
     ensureDesktopSessionAtoms();
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     auto& messages = *juce::MessageManager::getInstance();
@@ -256,7 +399,7 @@ int runOnce (const juce::String& plugin, const juce::String& bundle, int blockSi
 
     instance->prepareToPlay (kSampleRate, blockSize);
     const int numBlocks = (int) std::lround (seconds * kSampleRate / blockSize);
-    PacedAudioThread audio (*instance, blockSize, numBlocks);
+    PacedAudioThread audio (*instance, blockSize, numBlocks, workIterations);
     audio.start();
     while (! audio.isDone())
         messages.runDispatchLoopUntil (50);
@@ -272,9 +415,10 @@ int runOnce (const juce::String& plugin, const juce::String& bundle, int blockSi
 
     if (audio.loudest < 0.01f)
         return 1;
+    writeTrace (audio.cpuMicroseconds, audio.wallMicroseconds, trace);
     const auto figures = figuresOf (audio.cpuMicroseconds, blockSize / kSampleRate * 1.0e6);
-    std::cout << figures.first << ' ' << figures.median << ' ' << figures.p999 << ' ' << figures.worst << ' '
-              << (audio.realtime ? 1 : 0) << std::endl;
+    std::cout << figures.first << ' ' << figures.median << ' ' << figures.p999 << ' ' << figures.worst << ' ' << figures.over5 << ' '
+              << (audio.realtime ? 1 : 0) << ' ' << audio.firstBlockPageFaults << std::endl;
     return 0;
 }
 
@@ -306,28 +450,43 @@ juce::File writeBusyState (const juce::String& plugin, const juce::String& bundl
     return file;
 }
 
-juce::String runChild (const juce::String& plugin, const juce::String& bundle, int blockSize, const juce::String& state, double seconds,
-                       const juce::File& stateFile)
+juce::String runChild (const Run& run)
 {
     juce::ChildProcess child;
-    const juce::StringArray arguments { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
-                                        "--one-run", plugin, bundle, juce::String (blockSize), state, juce::String (seconds),
-                                        stateFile.getFullPathName() };
+    juce::StringArray arguments { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(), "--one-run" };
+    arguments.addArray (run.toArguments());
     if (! child.start (arguments, juce::ChildProcess::wantStdOut))
         return {};
     const auto output = child.readAllProcessOutput().trim();
     return child.getExitCode() == 0 ? output.fromLastOccurrenceOf ("\n", false, false) : juce::String();
 }
 
+// The control's work per block: as many iterations as take the given time here (the
+// quickest of many tries, so that the machine's own interruptions are left out).
+int fixedWorkIterationsFor (double microseconds)
+{
+    constexpr int tryIterations = 100000;
+    double quickest = 1.0e9;
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+        const double before = threadCpuMicroseconds();
+        // Kept, or the compiler drops the work whose result nobody uses.
+        volatile float result = fixedWork (tryIterations);
+        juce::ignoreUnused (result);
+        quickest = std::min (quickest, threadCpuMicroseconds() - before);
+    }
+    return std::max (1, (int) std::lround (microseconds / quickest * tryIterations));
+}
+
 juce::String percent (double value) { return juce::String (value, value < 10.0 ? 2 : 1) + " %"; }
 
 // The median of the runs' figures and their spread.
-juce::String medianAndSpread (std::vector<double> values)
+juce::String medianAndSpread (std::vector<double> values, bool asPercent = true)
 {
     std::sort (values.begin(), values.end());
     const double median = values.size() % 2 == 1 ? values[values.size() / 2]
                                                  : 0.5 * (values[values.size() / 2 - 1] + values[values.size() / 2]);
-    return percent (median) + " (" + juce::String (values.front(), 2) + "-" + juce::String (values.back(), 2) + ")";
+    return (asPercent ? percent (median) : juce::String (median, 1)) + " (" + juce::String (values.front(), 2) + "-" + juce::String (values.back(), 2) + ")";
 }
 
 juce::String ratioText (std::vector<double> values)
@@ -337,6 +496,92 @@ juce::String ratioText (std::vector<double> values)
          + juce::String (values.back(), 2) + ")";
 }
 
+juce::String nameOf (const juce::String& plugin, double controlShare)
+{
+    if (plugin == "multi")
+        return "QEL ZIVO Multi, every output";
+    if (plugin == "machine")
+        return "The machine alone (" + juce::String (controlShare) + " % of fixed arithmetic in place of QEL ZIVO's blocks, its window as the state says)";
+    return "QEL ZIVO";
+}
+
+// Every state's runs: their figures, and all their blocks after the warm-up together
+// (shares of the block's duration), whose rare blocks a single run has too few of.
+struct Measured
+{
+    std::vector<Figures> runs;
+    std::vector<double> pooledShares, pooledWallShares;
+};
+
+// A trace's column: 0 the CPU times, 1 the times on the clock.
+std::vector<double> readTrace (const juce::File& file, int column)
+{
+    std::vector<double> costs;
+    juce::StringArray lines;
+    file.readLines (lines);
+    for (const auto& line : lines)
+        if (line.isNotEmpty())
+            costs.push_back (juce::StringArray::fromTokens (line, " ", "")[column].getDoubleValue());
+    return costs;
+}
+
+juce::String pooledLine (std::vector<double>& pooled)
+{
+    std::sort (pooled.begin(), pooled.end());
+    return juce::String (pooled.size()) + " blocks: median " + percent (percentileOf (pooled, 0.5)) + ", 99th "
+         + percent (percentileOf (pooled, 0.99)) + ", 99.9th " + percent (percentileOf (pooled, 0.999)) + ", 99.99th "
+         + percent (percentileOf (pooled, 0.9999)) + ", worst " + percent (pooled.back()) + ", over 5 % "
+         + juce::String (blocksOverPer10000 (pooled), 1) + " in 10,000";
+}
+
+void printSummary (const juce::String& name, const juce::StringArray& states, std::map<juce::String, Measured>& byState)
+{
+    std::cout << "  " << name << ", median of the runs (spread):" << std::endl;
+    for (const auto& state : states)
+    {
+        const auto& runs = byState[state].runs;
+        if (runs.empty())
+            continue;
+        const auto column = [&] (double Figures::*figure)
+        {
+            std::vector<double> values;
+            for (const auto& f : runs)
+                values.push_back (f.*figure);
+            return medianAndSpread (values, figure != &Figures::over5 && figure != &Figures::firstBlockPageFaults);
+        };
+        std::cout << "    " << state.paddedRight (' ', 10) << "median " << column (&Figures::median) << ", 99.9th "
+                  << column (&Figures::p999) << ", worst " << column (&Figures::worst) << ", over 5 % (in 10,000) "
+                  << column (&Figures::over5) << ", first " << column (&Figures::first) << " with "
+                  << column (&Figures::firstBlockPageFaults) << " page faults" << std::endl;
+    }
+    std::cout << "  " << name << ", all runs' blocks together:" << std::endl;
+    for (const auto& state : states)
+    {
+        auto& measured = byState[state];
+        if (measured.pooledShares.empty())
+            continue;
+        std::cout << "    " << state.paddedRight (' ', 10) << "CPU   " << pooledLine (measured.pooledShares) << std::endl
+                  << "    " << juce::String().paddedRight (' ', 10) << "clock " << pooledLine (measured.pooledWallShares) << std::endl;
+    }
+    // Ratios within each back-to-back set, which a shared machine blurs less than the
+    // figures themselves.
+    const auto& closed = byState["closed"].runs;
+    for (const auto& state : states)
+    {
+        const auto& other = byState[state].runs;
+        if (state == "closed" || closed.empty() || other.size() != closed.size())
+            continue;
+        std::vector<double> p999, worst;
+        for (size_t i = 0; i < closed.size(); ++i)
+        {
+            p999.push_back (other[i].p999 / closed[i].p999);
+            worst.push_back (other[i].worst / closed[i].worst);
+        }
+        std::cout << "    " << state << " / closed, set by set: 99.9th " << ratioText (p999) << ", worst " << ratioText (worst)
+                  << std::endl;
+    }
+}
+
 void measureAll (const Options& options)
 {
     std::map<juce::String, juce::File> stateFiles;
@@ -344,80 +589,74 @@ void measureAll (const Options& options)
         ensureDesktopSessionAtoms();
         const juce::ScopedJuceInitialiser_GUI juceRuntime;
         for (const auto& plugin : options.plugins)
-            stateFiles[plugin] = writeBusyState (plugin, options.bundles.at (plugin));
+            if (plugin != "machine")
+                stateFiles[plugin] = writeBusyState (plugin, options.bundles.at (plugin));
+        if (options.plugins.contains ("machine") && stateFiles.count ("zivo") == 0)
+            stateFiles["zivo"] = writeBusyState ("zivo", options.bundles.at ("zivo"));
+        stateFiles["machine"] = stateFiles["zivo"];
     }
+    // Each run's blocks come back through a file: kept where asked, else in a folder
+    // that goes with the benchmark.
+    const juce::TemporaryFile temporaryTraces;
+    const auto traceFolder = options.traceFolder != juce::File() ? options.traceFolder : temporaryTraces.getFile();
+    traceFolder.createDirectory();
 
     std::cout << "CPU time per block as a share of the block's duration, 48 kHz, all seven voices busy, "
               << options.seconds << " s a run; percentiles and worst over the blocks after the first "
               << kWarmUpBlocks << std::endl;
     bool allRealtime = true;
     for (const int blockSize : options.blockSizes)
-        for (const auto& plugin : options.plugins)
-        {
-            const auto name = plugin == "multi" ? juce::String ("QEL ZIVO Multi, every output") : juce::String ("QEL ZIVO");
-            std::cout << std::endl << name << ", " << blockSize << " samples ("
-                      << juce::String (blockSize / kSampleRate * 1000.0, 2) << " ms):" << std::endl;
-            std::map<juce::String, std::vector<Figures>> byState;
-            for (int run = 0; run < options.runs; ++run)
+    {
+        std::cout << std::endl << blockSize << " samples (" << juce::String (blockSize / kSampleRate * 1000.0, 2) << " ms):" << std::endl;
+        // The control's block: fixed arithmetic about as long as QEL ZIVO's median block.
+        const double controlShare = 0.6;
+        const int workIterations = fixedWorkIterationsFor (controlShare / 100.0 * blockSize / kSampleRate * 1.0e6);
+
+        // Every plug-in's runs interleaved, set by set, so that a machine that grows
+        // busier or quieter meets them all alike.
+        std::map<juce::String, std::map<juce::String, Measured>> byPlugin;
+        for (int run = 0; run < options.runs; ++run)
+            for (const auto& plugin : options.plugins)
                 for (const auto& state : options.states)
                 {
-                    const auto line = runChild (plugin, options.bundles.at (plugin), blockSize, state, options.seconds, stateFiles[plugin]);
-                    auto numbers = juce::StringArray::fromTokens (line, " ", "");
-                    if (numbers.size() != 5)
+                    Run child { plugin, options.bundles.at (plugin == "machine" ? "zivo" : plugin), state, blockSize, options.seconds,
+                                stateFiles[plugin], plugin == "machine" ? workIterations : 0 };
+                    child.trace = traceFolder.getChildFile (plugin + "-" + juce::String (blockSize) + "-" + state + "-"
+                                                            + juce::String (run + 1) + ".txt");
+                    const auto numbers = juce::StringArray::fromTokens (runChild (child), " ", "");
+                    const auto label = "  run " + juce::String (run + 1) + ", " + plugin.paddedRight (' ', 8) + state.paddedRight (' ', 10);
+                    if (numbers.size() != 7)
                     {
-                        std::cout << "  run " << run + 1 << ", " << state << ": failed" << std::endl;
+                        std::cout << label << "failed" << std::endl;
                         continue;
                     }
-                    Figures figures { numbers[0].getDoubleValue(), numbers[1].getDoubleValue(),
-                                      numbers[2].getDoubleValue(), numbers[3].getDoubleValue() };
-                    allRealtime = allRealtime && numbers[4] == "1";
-                    byState[state].push_back (figures);
-                    std::cout << "  run " << run + 1 << ", " << state.paddedRight (' ', 9) << "  median "
-                              << percent (figures.median) << ", 99.9th " << percent (figures.p999) << ", worst "
-                              << percent (figures.worst) << ", first " << percent (figures.first) << std::endl;
+                    const Figures figures { numbers[0].getDoubleValue(), numbers[1].getDoubleValue(), numbers[2].getDoubleValue(),
+                                            numbers[3].getDoubleValue(), numbers[4].getDoubleValue(), numbers[6].getDoubleValue() };
+                    allRealtime = allRealtime && numbers[5] == "1";
+                    auto& measured = byPlugin[plugin][state];
+                    measured.runs.push_back (figures);
+                    const double blockMicroseconds = blockSize / kSampleRate * 1.0e6;
+                    const auto shares = steadySharesOf (readTrace (child.trace, 0), blockMicroseconds);
+                    measured.pooledShares.insert (measured.pooledShares.end(), shares.begin(), shares.end());
+                    const auto wallShares = steadySharesOf (readTrace (child.trace, 1), blockMicroseconds);
+                    measured.pooledWallShares.insert (measured.pooledWallShares.end(), wallShares.begin(), wallShares.end());
+                    std::cout << label << "median " << percent (figures.median) << ", 99.9th " << percent (figures.p999)
+                              << ", worst " << percent (figures.worst) << ", over 5 % " << juce::String (figures.over5, 1)
+                              << " in 10,000, first " << percent (figures.first) << " ("
+                              << (int) figures.firstBlockPageFaults << " page faults)" << std::endl;
                 }
 
-            std::cout << "  median of the runs (spread):" << std::endl;
-            for (const auto& state : options.states)
-            {
-                const auto& runs = byState[state];
-                if (runs.empty())
-                    continue;
-                const auto column = [&] (double Figures::*figure)
-                {
-                    std::vector<double> values;
-                    for (const auto& f : runs)
-                        values.push_back (f.*figure);
-                    return medianAndSpread (values);
-                };
-                std::cout << "    " << state.paddedRight (' ', 9) << "  median " << column (&Figures::median) << ", 99.9th "
-                          << column (&Figures::p999) << ", worst " << column (&Figures::worst) << ", first "
-                          << column (&Figures::first) << std::endl;
-            }
-            // Ratios within each back-to-back set, which a shared machine blurs less
-            // than the figures themselves.
-            const auto& closed = byState["closed"];
-            for (const auto& state : options.states)
-            {
-                const auto& other = byState[state];
-                if (state == "closed" || closed.empty() || other.size() != closed.size())
-                    continue;
-                std::vector<double> p999, worst;
-                for (size_t i = 0; i < closed.size(); ++i)
-                {
-                    p999.push_back (other[i].p999 / closed[i].p999);
-                    worst.push_back (other[i].worst / closed[i].worst);
-                }
-                std::cout << "    " << state << " / closed, set by set: 99.9th " << ratioText (p999) << ", worst "
-                          << ratioText (worst) << std::endl;
-            }
-        }
+        for (const auto& plugin : options.plugins)
+            printSummary (nameOf (plugin, controlShare), options.states, byPlugin[plugin]);
+    }
     std::cout << std::endl
               << (allRealtime ? "The audio thread ran with real-time scheduling (SCHED_FIFO)."
                               : "The audio thread did not always get real-time scheduling: figures at normal priority.")
               << std::endl;
     for (auto& [plugin, file] : stateFiles)
-        file.deleteFile();
+        file.deleteFile(); // the control's is QEL ZIVO's: deleting it twice is harmless
+    if (options.traceFolder == juce::File())
+        traceFolder.deleteRecursively();
 }
 
 Options parseOptions (const juce::StringArray& arguments)
@@ -444,6 +683,10 @@ Options parseOptions (const juce::StringArray& arguments)
             options.bundles["zivo"] = value;
         else if (arguments[i] == "--multi-bundle")
             options.bundles["multi"] = value;
+        else if (arguments[i] == "--audio-cpu")
+            setenv (kAudioCpuVariable, value.toRawUTF8(), 1);
+        else if (arguments[i] == "--trace")
+            options.traceFolder = juce::File::getCurrentWorkingDirectory().getChildFile (value);
     }
     return options;
 }
@@ -455,9 +698,11 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         arguments.add (argv[i]);
 
-    if (arguments.size() == 7 && arguments[0] == "--one-run")
-        return runOnce (arguments[1], arguments[2], arguments[3].getIntValue(), arguments[4], arguments[5].getDoubleValue(),
-                        juce::File (arguments[6]));
+    if (arguments.size() == 9 && arguments[0] == "--one-run")
+    {
+        arguments.remove (0);
+        return runOnce (Run::fromArguments (arguments));
+    }
 
     measureAll (parseOptions (arguments));
     return 0;
