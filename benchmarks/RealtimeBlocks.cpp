@@ -39,7 +39,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -190,7 +189,6 @@ public:
     ~PacedAudioThread() { plugin.setPlayHead (nullptr); }
 
     void start() { thread = std::thread ([this] { play(); }); }
-    bool isDone() const { return done.load(); }
     void join() { thread.join(); }
 
     bool realtime = false;
@@ -232,7 +230,7 @@ private:
             advance (deadline, period);
             clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
         }
-        done = true;
+        juce::MessageManager::getInstance()->stopDispatchLoop();
     }
 
     // A host's audio thread has run before a plug-in is inserted: its stack has been
@@ -267,7 +265,6 @@ private:
     juce::MidiBuffer midi;
     Transport transport;
     std::thread thread;
-    std::atomic<bool> done { false };
 };
 
 struct Figures
@@ -400,9 +397,11 @@ int runOnce (const Run& run)
     instance->prepareToPlay (kSampleRate, blockSize);
     const int numBlocks = (int) std::lround (seconds * kSampleRate / blockSize);
     PacedAudioThread audio (*instance, blockSize, numBlocks, workIterations);
+    // The message thread sleeps until its next message, as a host's does (a loop that
+    // looked for messages every millisecond would wake a processor a thousand times a
+    // second); the audio thread ends the loop after its last block.
     audio.start();
-    while (! audio.isDone())
-        messages.runDispatchLoopUntil (50);
+    messages.runDispatchLoop();
     audio.join();
     instance->releaseResources();
 
