@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 
 #include "Presets.h"
+#include "ResidentPages.h"
 #include "StateGuard.h"
 #include "dsp/Mix.h"
 
@@ -112,6 +113,7 @@ void ZivoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamples
     driveStage.prepare (sampleRate, driveParam.load());
     outputGain.reset (sampleRate, kRampSeconds);
     outputGain.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (volumeParam.load()));
+    zivo::bringOwnPagesIntoMemory();
     rehearseBlocks (maximumExpectedSamplesPerBlock);
 }
 

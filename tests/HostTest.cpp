@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 namespace
@@ -176,6 +182,53 @@ TEST_F (HostedPlugin, ProcessesABlock)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < kBlockSize; ++i)
             ASSERT_TRUE (std::isfinite (block.getSample (ch, i)));
+    plugin->releaseResources();
+}
+
+// The pages of this process's readable mappings of a file that are not in memory: the
+// ones whose first touch would fault (the kernel's page map tells, page by page).
+static int pagesNotInMemory (const juce::String& mappedFile)
+{
+    const auto pageSize = (std::uint64_t) sysconf (_SC_PAGESIZE);
+    const int pageMap = open ("/proc/self/pagemap", O_RDONLY);
+    if (pageMap < 0)
+        return -1;
+    int absent = 0;
+    std::ifstream maps ("/proc/self/maps");
+    for (std::string line; std::getline (maps, line);)
+    {
+        if (! juce::String (line).endsWith (mappedFile))
+            continue;
+        std::uint64_t start = 0, end = 0;
+        std::string permissions;
+        char dash = 0;
+        std::istringstream (line) >> std::hex >> start >> dash >> end >> permissions;
+        if (permissions.empty() || permissions[0] != 'r')
+            continue; // the loader's gaps between segments
+        for (std::uint64_t page = start; page < end; page += pageSize)
+        {
+            std::uint64_t entry = 0;
+            const auto offset = (off_t) (page / pageSize * sizeof (entry));
+            if (pread (pageMap, &entry, sizeof (entry), offset) != (ssize_t) sizeof (entry) || (entry >> 63) == 0)
+                ++absent;
+        }
+    }
+    close (pageMap);
+    return absent;
+}
+
+// A page the audio thread touches first costs it a fault (about 12 µs on a virtual
+// machine, a tenth of a 128-sample block at once): the plug-in's code and data are in
+// memory once the host has prepared it.
+TEST_F (HostedPlugin, ItsCodeAndDataAreInMemoryOnceTheHostHasPreparedIt)
+{
+    const auto binary = bundleFile().getChildFile ("Contents/x86_64-linux")
+                            .getChildFile (bundleFile().getFileNameWithoutExtension() + ".so");
+    if (! binary.existsAsFile())
+        GTEST_SKIP() << "no x86_64 binary in the bundle";
+
+    plugin->prepareToPlay (kSampleRate, kBlockSize);
+    EXPECT_EQ (pagesNotInMemory (binary.getFullPathName()), 0);
     plugin->releaseResources();
 }
 
