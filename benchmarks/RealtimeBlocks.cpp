@@ -116,19 +116,15 @@ struct Transport final : juce::AudioPlayHead
     }
 };
 
-double threadCpuMicroseconds()
+double microsecondsOn (clockid_t clock)
 {
     timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime (clock, &now);
     return (double) now.tv_sec * 1.0e6 + (double) now.tv_nsec * 1.0e-3;
 }
 
-double wallMicrosecondsNow()
-{
-    timespec now {};
-    clock_gettime (CLOCK_MONOTONIC, &now);
-    return (double) now.tv_sec * 1.0e6 + (double) now.tv_nsec * 1.0e-3;
-}
+double threadCpuMicroseconds() { return microsecondsOn (CLOCK_THREAD_CPUTIME_ID); }
+double wallMicrosecondsNow() { return microsecondsOn (CLOCK_MONOTONIC); }
 
 long pageFaultsOfThisThread()
 {
@@ -495,6 +491,12 @@ juce::String ratioText (std::vector<double> values)
          + juce::String (values.back(), 2) + ")";
 }
 
+// The plug-in a run loads: the control runs beside QEL ZIVO.
+juce::String loadedPlugin (const juce::String& plugin)
+{
+    return plugin == "machine" ? juce::String ("zivo") : plugin;
+}
+
 juce::String nameOf (const juce::String& plugin, double controlShare)
 {
     if (plugin == "multi")
@@ -512,16 +514,25 @@ struct Measured
     std::vector<double> pooledShares, pooledWallShares;
 };
 
-// A trace's column: 0 the CPU times, 1 the times on the clock.
-std::vector<double> readTrace (const juce::File& file, int column)
+// A run's trace: its blocks' CPU times and their times on the clock.
+struct Trace
 {
-    std::vector<double> costs;
+    std::vector<double> cpuMicroseconds, wallMicroseconds;
+};
+
+Trace readTrace (const juce::File& file)
+{
+    Trace trace;
     juce::StringArray lines;
     file.readLines (lines);
     for (const auto& line : lines)
-        if (line.isNotEmpty())
-            costs.push_back (juce::StringArray::fromTokens (line, " ", "")[column].getDoubleValue());
-    return costs;
+    {
+        if (line.isEmpty())
+            continue;
+        trace.cpuMicroseconds.push_back (line.upToFirstOccurrenceOf (" ", false, false).getDoubleValue());
+        trace.wallMicroseconds.push_back (line.fromFirstOccurrenceOf (" ", false, false).getDoubleValue());
+    }
+    return trace;
 }
 
 juce::String pooledLine (std::vector<double>& pooled)
@@ -588,11 +599,8 @@ void measureAll (const Options& options)
         ensureDesktopSessionAtoms();
         const juce::ScopedJuceInitialiser_GUI juceRuntime;
         for (const auto& plugin : options.plugins)
-            if (plugin != "machine")
-                stateFiles[plugin] = writeBusyState (plugin, options.bundles.at (plugin));
-        if (options.plugins.contains ("machine") && stateFiles.count ("zivo") == 0)
-            stateFiles["zivo"] = writeBusyState ("zivo", options.bundles.at ("zivo"));
-        stateFiles["machine"] = stateFiles["zivo"];
+            if (const auto loaded = loadedPlugin (plugin); stateFiles.count (loaded) == 0)
+                stateFiles[loaded] = writeBusyState (loaded, options.bundles.at (loaded));
     }
     // Each run's blocks come back through a file: kept where asked, else in a folder
     // that goes with the benchmark.
@@ -618,8 +626,9 @@ void measureAll (const Options& options)
             for (const auto& plugin : options.plugins)
                 for (const auto& state : options.states)
                 {
-                    Run child { plugin, options.bundles.at (plugin == "machine" ? "zivo" : plugin), state, blockSize, options.seconds,
-                                stateFiles[plugin], plugin == "machine" ? workIterations : 0 };
+                    const auto loaded = loadedPlugin (plugin);
+                    Run child { loaded, options.bundles.at (loaded), state, blockSize, options.seconds, stateFiles[loaded],
+                                plugin == "machine" ? workIterations : 0 };
                     child.trace = traceFolder.getChildFile (plugin + "-" + juce::String (blockSize) + "-" + state + "-"
                                                             + juce::String (run + 1) + ".txt");
                     const auto numbers = juce::StringArray::fromTokens (runChild (child), " ", "");
@@ -635,9 +644,10 @@ void measureAll (const Options& options)
                     auto& measured = byPlugin[plugin][state];
                     measured.runs.push_back (figures);
                     const double blockMicroseconds = blockSize / kSampleRate * 1.0e6;
-                    const auto shares = steadySharesOf (readTrace (child.trace, 0), blockMicroseconds);
+                    const auto trace = readTrace (child.trace);
+                    const auto shares = steadySharesOf (trace.cpuMicroseconds, blockMicroseconds);
                     measured.pooledShares.insert (measured.pooledShares.end(), shares.begin(), shares.end());
-                    const auto wallShares = steadySharesOf (readTrace (child.trace, 1), blockMicroseconds);
+                    const auto wallShares = steadySharesOf (trace.wallMicroseconds, blockMicroseconds);
                     measured.pooledWallShares.insert (measured.pooledWallShares.end(), wallShares.begin(), wallShares.end());
                     std::cout << label << "median " << percent (figures.median) << ", 99.9th " << percent (figures.p999)
                               << ", worst " << percent (figures.worst) << ", over 5 % " << juce::String (figures.over5, 1)
@@ -653,7 +663,7 @@ void measureAll (const Options& options)
                               : "The audio thread did not always get real-time scheduling: figures at normal priority.")
               << std::endl;
     for (auto& [plugin, file] : stateFiles)
-        file.deleteFile(); // the control's is QEL ZIVO's: deleting it twice is harmless
+        file.deleteFile();
     if (options.traceFolder == juce::File())
         traceFolder.deleteRecursively();
 }
