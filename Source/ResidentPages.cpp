@@ -64,13 +64,11 @@ void readEveryPage (std::uintptr_t start, std::uintptr_t end, std::uintptr_t pag
 }
 }
 
-bool bringOwnPagesIntoMemory() noexcept
+void bringOwnPagesIntoMemory() noexcept
 {
     OwnModule own;
     own.anAddress = reinterpret_cast<std::uintptr_t> (&bringOwnPagesIntoMemory);
     dl_iterate_phdr (findOwnModule, &own);
-    if (own.numSegments == 0)
-        return false;
 
     const auto pageSize = (std::uintptr_t) sysconf (_SC_PAGESIZE);
     for (size_t i = 0; i < own.numSegments; ++i)
@@ -82,12 +80,8 @@ bool bringOwnPagesIntoMemory() noexcept
         if (madvise (reinterpret_cast<void*> (start), end - start, MADV_POPULATE_READ) != 0 && errno == EINVAL)
             readEveryPage (start, end, pageSize);
     }
-    return true;
 }
 #else
-bool bringOwnPagesIntoMemory() noexcept
-{
-    return false;
-}
+void bringOwnPagesIntoMemory() noexcept {}
 #endif
 }

@@ -6,6 +6,6 @@ namespace zivo
 // that the audio thread never meets one that is not there: each such page stops it for
 // a fault (about 12 µs on a virtual machine), and the first blocks after a plug-in is
 // loaded would meet hundreds. Call from the message thread, where the wait does no
-// harm. False where the system cannot tell which pages are the plug-in's.
-bool bringOwnPagesIntoMemory() noexcept;
+// harm. Does nothing where the system cannot tell which pages are the plug-in's.
+void bringOwnPagesIntoMemory() noexcept;
 }

@@ -218,7 +218,7 @@ static int pagesNotInMemory (const juce::String& mappedFile)
 }
 
 // A page the audio thread touches first costs it a fault (about 12 µs on a virtual
-// machine, a tenth of a 128-sample block at once): the plug-in's code and data are in
+// machine, almost 1 % of a 64-sample block at once): the plug-in's code and data are in
 // memory once the host has prepared it.
 TEST_F (HostedPlugin, ItsCodeAndDataAreInMemoryOnceTheHostHasPreparedIt)
 {
