@@ -250,7 +250,7 @@ void AppEngine::takeAlsaMidi (int numSamples)
 
 double AppEngine::ownPpqAtFrame (double frame) const noexcept
 {
-    return anchorPpq + (frame - anchorFrame) * ownTempo / 60.0 / sampleRate;
+    return anchorPpq + clock::quartersIn (frame - anchorFrame, ownTempo, sampleRate);
 }
 
 // The app's own tempo, counted in JACK's frames: a change while rolling goes on from
@@ -296,17 +296,6 @@ void AppEngine::followJackTransport (const JackCycle& cycle)
         if ((position.valid & JackBBTFrameOffset) != 0)
             block.ppq -= position.bbt_offset * block.bpm / 60.0 / sampleRate;
 
-        // The master rounds its position down to a tick (a dozen samples at 1920 ticks
-        // to the beat). Rolling on, the count carried on from the cycle before is
-        // exact, through tempo changes too: the app keeps it while the master's
-        // position lies within a tick of it.
-        const double tick = quartersPerBeat / position.ticks_per_beat;
-        if (rolling && lastJackCycle.rolling && position.frame == lastJackCycle.nextFrame)
-        {
-            const double carriedOn = lastJackCycle.ppq + (double) (position.frame - lastJackCycle.frame) * lastJackCycle.bpm / 60.0 / sampleRate;
-            if (block.ppq > carriedOn - 1e-9 - tick && block.ppq < carriedOn + 1e-9 + tick)
-                block.ppq = carriedOn;
-        }
         block.beatsPerBar = juce::roundToInt (position.beats_per_bar);
         block.beatType = juce::roundToInt (position.beat_type);
         block.barStartPpq = (position.bar - 1) * static_cast<double> (position.beats_per_bar) * quartersPerBeat;
@@ -319,7 +308,10 @@ void AppEngine::followJackTransport (const JackCycle& cycle)
         block.barStartPpq = std::floor (block.ppq / AppTransport::kBeatsPerBar) * AppTransport::kBeatsPerBar;
         block.tempoIsOwn = true;
     }
-    lastJackCycle = { rolling, position.frame, position.frame + cycle.numFrames, block.ppq, block.bpm };
+    // The master rounds its position down to a tick (a dozen samples at 1920 ticks to the
+    // beat); the plug-in's clock keeps its own count while JACK's frames run on and the
+    // master's position stays within its resolution of it.
+    block.frame = static_cast<std::int64_t> (position.frame);
     transport.follow (block);
 }
 
@@ -353,6 +345,7 @@ void AppEngine::followMidiClock()
     block.bpm = position.bpm;
     block.barStartPpq = std::floor (block.ppq / AppTransport::kBeatsPerBar) * AppTransport::kBeatsPerBar;
     block.tempoIsOwn = false;
+    block.frame = framesPlayed;
     transport.follow (block);
 }
 

@@ -122,14 +122,6 @@ private:
     // The app's own tempo as JACK frames: quarter notes at an anchor frame, counted on.
     double ownTempo = AppTransport::kDefaultTempo;
     double anchorFrame = 0.0, anchorPpq = 0.0;
-    // The JACK cycle followed last: where the next one should begin, and the count.
-    struct FollowedCycle
-    {
-        bool rolling = false;
-        jack_nframes_t frame = 0, nextFrame = 0;
-        double ppq = 0.0, bpm = 0.0;
-    };
-    FollowedCycle lastJackCycle;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AppEngine)
 };

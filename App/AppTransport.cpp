@@ -12,8 +12,8 @@ void AppTransport::setTempo (double bpm) noexcept
 
 double AppTransport::ppqAt (std::int64_t samples) const noexcept
 {
-    // The same arithmetic a host's positions go through in the plug-in, from the anchor.
-    return samples == 0 ? anchorPpq : anchorPpq + static_cast<double> (samples) * tempo / 60.0 / sampleRate;
+    // The song clock's arithmetic, from the anchor: the plug-in counts the same.
+    return clock::SongCurve { anchorPpq, tempo, sampleRate }.positionAt (samples);
 }
 
 void AppTransport::togglePlaying()
@@ -54,6 +54,8 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> AppTransport::getPosition() co
         info.setTimeSignature (juce::AudioPlayHead::TimeSignature { followed.beatsPerBar, followed.beatType });
         info.setPpqPosition (followed.ppq);
         info.setPpqPositionOfLastBarStart (followed.barStartPpq);
+        if (followed.frame.has_value())
+            info.setTimeInSamples (*followed.frame);
         return info;
     }
 

@@ -2,9 +2,12 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "clock/SongCurve.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace zivo::app
 {
@@ -76,6 +79,10 @@ public:
         int beatsPerBar = kBeatsPerBar;
         int beatType = 4;
         double barStartPpq = 0.0;
+        // The followed transport's sample clock at the block's first sample (JACK's
+        // frame, or the app's own count under MIDI clock): the plug-in tells a locate
+        // from a tempo told late by it.
+        std::optional<std::int64_t> frame;
     };
     void follow (const FollowedBlock& block) noexcept;
     // Back to the app's own transport.

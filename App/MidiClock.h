@@ -1,5 +1,7 @@
 #pragma once
 
+#include "clock/SongCurve.h"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -99,7 +101,7 @@ public:
             send (write, frame, kTick);
         }
 
-        expectedPpq = ppq + numSamples * bpm / 60.0 / sampleRate;
+        expectedPpq = ppq + clock::quartersIn (numSamples, bpm, sampleRate);
     }
 
 private:

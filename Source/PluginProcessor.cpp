@@ -140,17 +140,19 @@ void ZivoProcessor::rehearseBlocks (int maximumExpectedSamplesPerBlock)
     anyVoiceOutput = true;
 
     auto sequencerCopy = sequencer;
-    zivo::dsp::HostTransport now;
+    zivo::clock::HostReport now;
+    now.playing = true;
+    now.ppq = 0.0;
     now.bpm = 120.0;
     now.sampleRate = preparedSampleRate;
     now.numSamples = numSamples;
-    now.samplePosition = 0;
+    now.frame = 0;
     juce::AudioBuffer<float> mainOutput (scratch.getArrayOfWritePointers(), 2, numSamples);
     for (int block = 0; block < 2; ++block)
     {
         recoverFromNonFiniteState();
         updateVoices();
-        sequencerCopy.startBlock (now);
+        sequencerCopy.startBlock (now, 0.0f);
         while (sequencerCopy.nextStepSample() < numSamples)
             sequencerCopy.enterNextStep();
         for (int v = 0; v < kNumVoices; ++v)
@@ -159,8 +161,8 @@ void ZivoProcessor::rehearseBlocks (int maximumExpectedSamplesPerBlock)
         driveStage.process (mainOutput, driveParam.load());
         applyVolume (mainOutput);
         juce::ignoreUnused (mainOutput.getMagnitude (0, numSamples));
-        now.ppq += numSamples / preparedSampleRate * 2.0;
-        *now.samplePosition += numSamples;
+        *now.ppq += numSamples / preparedSampleRate * 2.0;
+        *now.frame += numSamples;
     }
 
     std::tie (kick, snare, clap, closedHat, openHat, tom, rim) = voicesBefore;
@@ -326,28 +328,38 @@ void ZivoProcessor::updateVoices()
 // sample, when one does.
 void ZivoProcessor::runSequencer (int numSamples)
 {
-    // The position is followed while the sequencer is off too: a host that tells it
-    // only when it changes may tell nothing when the sequencer is switched back on.
-    const auto position = heldPosition.positionFor (getPlayHead(), numSamples, preparedSampleRate);
-    const auto ppq = position.hasValue() && position->getIsPlaying() ? position->getPpqPosition() : juce::Optional<double>();
-    if (! seqOnParam.isOn() || ! ppq.hasValue() || ! std::isfinite (*ppq))
-    {
-        sequencer.skipBlock();
-        return;
-    }
+    // The song is followed while the sequencer is off too: a host that tells its
+    // position only now and then may tell nothing when the sequencer is switched back on.
+    fireStep (sequencer.startBlock (hostReport (numSamples), swingParam.load(), seqOnParam.isOn()));
+}
 
-    zivo::dsp::HostTransport now;
-    now.ppq = *ppq;
-    now.bpm = position->getBpm().orFallback (0.0);
-    now.sampleRate = preparedSampleRate;
-    now.swing = swingParam.load();
-    now.numSamples = numSamples;
+// What the host tells of its transport for this block. A host without a play head
+// plays nothing; a play head that gives no position has told nothing new (LV2 hosts
+// tell it only when it changes, or once a beat).
+zivo::clock::HostReport ZivoProcessor::hostReport (int numSamples) const
+{
+    zivo::clock::HostReport report;
+    report.sampleRate = preparedSampleRate;
+    report.numSamples = numSamples;
+
+    auto* const playHead = getPlayHead();
+    if (playHead == nullptr)
+        return report;
+
+    const auto position = playHead->getPosition();
+    report.told = position.hasValue();
+    if (! report.told)
+        return report;
+
+    report.playing = position->getIsPlaying();
+    if (const auto ppq = position->getPpqPosition())
+        report.ppq = *ppq;
+    report.bpm = position->getBpm().orFallback (0.0);
     if (const auto samples = position->getTimeInSamples())
-        now.samplePosition = *samples;
+        report.frame = *samples;
     if (const auto loop = position->getLoopPoints(); loop.hasValue() && position->getIsLooping())
-        now.loop = std::pair { loop->ppqStart, loop->ppqEnd };
-    now.told = heldPosition.wasTold();
-    fireStep (sequencer.startBlock (now));
+        report.loop = std::pair { loop->ppqStart, loop->ppqEnd };
+    return report;
 }
 
 // Fires the voices whose switch for a step is on. While bypassed, steps are entered

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "HeldTransportPosition.h"
 #include "MeterLevels.h"
 #include "Parameters.h"
 #include "dsp/DriveStage.h"
-#include "dsp/StepClock.h"
+#include "dsp/StepSequencer.h"
 #include "dsp/Voices.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -106,7 +105,6 @@ private:
     std::array<std::array<Params::ValueReader, kNumSteps>, kNumVoices> stepParam {};
     Params::ValueReader seqOnParam;
     Params::ValueReader swingParam;
-    HeldTransportPosition heldPosition;
     zivo::dsp::StepSequencer sequencer;
     // Set while a bypassed block is processed: it plays nothing, and time goes on.
     bool bypassed = false;
@@ -162,6 +160,7 @@ private:
     void updateVoices();
     void recoverFromNonFiniteState() noexcept;
     void runSequencer (int numSamples);
+    zivo::clock::HostReport hostReport (int numSamples) const;
     void fireStep (int step);
     void takeAuditionRequests();
     void handleMidiEvent (const juce::MidiMessageMetadata& event);

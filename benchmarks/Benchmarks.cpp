@@ -133,7 +133,13 @@ void stepLookup (benchmark::State& state, Lookup lookup)
         }
         else
         {
-            steps += sequencer.startBlock ({ ppq, bpm, kSampleRate, swing, blockSize });
+            zivo::clock::HostReport report;
+            report.playing = true;
+            report.ppq = ppq;
+            report.bpm = bpm;
+            report.sampleRate = kSampleRate;
+            report.numSamples = blockSize;
+            steps += sequencer.startBlock (report, swing);
             while (sequencer.nextStepSample() < blockSize)
                 steps += sequencer.enterNextStep();
         }

@@ -1,6 +1,6 @@
 #include "ProcessorFixture.h"
 
-#include "dsp/StepClock.h"
+#include "dsp/StepSequencer.h"
 
 #include <functional>
 #include <limits>
@@ -598,14 +598,22 @@ Fired playScript (const std::vector<ScriptBlock>& blocks)
     int blockStart = 0;
     for (const auto& block : blocks)
     {
-        if (! block.ppq.has_value())
+        zivo::clock::HostReport now;
+        now.told = block.told;
+        now.playing = block.ppq.has_value();
+        now.sampleRate = kRate;
+        now.numSamples = block.length;
+        if (! now.playing)
         {
-            sequencer.skipBlock();
+            sequencer.startBlock (now, 0.0f);
         }
         else
         {
-            zivo::dsp::HostTransport now { *block.ppq, block.bpm, kRate, block.swing, block.length, block.samplePosition, block.loop, block.told };
-            if (const int step = sequencer.startBlock (now); step >= 0)
+            now.ppq = block.ppq;
+            now.bpm = block.bpm;
+            now.frame = block.samplePosition;
+            now.loop = block.loop;
+            if (const int step = sequencer.startBlock (now, block.swing); step >= 0)
                 fired.push_back ({ blockStart, step });
             while (sequencer.nextStepSample() < block.length)
             {

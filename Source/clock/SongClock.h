@@ -1,0 +1,267 @@
+#pragma once
+
+#include "BlockPositions.h"
+#include "HostReport.h"
+#include "HostResolution.h"
+#include "PaceEstimator.h"
+#include "SongCurve.h"
+#include "TransportMove.h"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+namespace zivo::clock
+{
+// The song's clock: from what the host says each block, where the song is at every
+// sample of the block, and how it got there.
+//
+// It counts the song on by itself (a SongCurve, in its own samples) and holds the count
+// against each position the host tells:
+//  - Each told position is first judged against the last one the host told. The song
+//    jumped (relocated) when the host's sample clock jumped, when the song is further
+//    back than the host's resolution explains (a sixteenth note, without a sample
+//    clock), or further on than any tempo near the told ones takes it. Otherwise it
+//    went on.
+//  - Having gone on, a told position within the host's resolution of the count keeps
+//    the count (continued: rounding and jitter never move a hit); one further off
+//    becomes the count (corrected: a tempo change told late).
+//  - The pace to count on at comes from PaceEstimator: the told tempo while the host's
+//    positions keep to it, else the pace they move at.
+// A host that tells no musical position (or one whose musical fields were refused)
+// is counted from its sample clock: on from the count while that clock runs on, and
+// from the last musical position it told (or the song's start) at the told tempo when
+// it jumps. Its musical position is believed again when it agrees with that count,
+// comes with a jump, or is told twice running in agreement with itself.
+class SongClock
+{
+public:
+    struct Block
+    {
+        BlockPositions positions;
+        TransportMove move;
+    };
+
+    // The tempo a host that tells none is counted at, where counting needs one.
+    static constexpr double kDefaultTempo = 120.0;
+    // Without a sample clock, the least step back (in quarter notes) that leaves the pass.
+    static constexpr double kLeastStepBack = 0.25;
+
+    // Follows the host through one block. Nothing while the song does not play or its
+    // position is not known.
+    std::optional<Block> follow (const HostReport& report) noexcept
+    {
+        blockStart = nextBlockStart;
+        nextBlockStart += std::max (report.numSamples, 0);
+
+        if (report.numSamples <= 0 || ! (std::isfinite (report.sampleRate) && report.sampleRate > 0.0))
+            return stopped();
+        if (! report.told)
+            return rolling && report.sampleRate == curve.sampleRate ? std::optional<Block> { countedOn (report.numSamples) } : std::nullopt;
+        if (! report.playing)
+            return stopped();
+
+        const double bpm = toldTempo (report);
+        const auto ppq = toldPosition (report, bpm);
+        if (! ppq.has_value() || ! std::isfinite (*ppq))
+            return stopped();
+
+        const TransportMove move = rolling ? judge (*ppq, bpm, report) : start (*ppq, bpm, report.sampleRate);
+        remember (*ppq, bpm, report);
+        return Block { positionsFor (report.numSamples, blockStart), move };
+    }
+
+    // The host's loop took the song back to loopPpq at a sample of the block: the rest
+    // of the block, numSamples long, counts on from there at the same pace.
+    BlockPositions wrap (double loopPpq, int sample, int numSamples) noexcept
+    {
+        const std::int64_t at = blockStart + sample;
+        curve = curve.movedOn (at - anchor);
+        curve.ppq = loopPpq;
+        anchor = at;
+        // The host's next position counts from the loop's start; its sample clock may
+        // have followed the loop back or not.
+        last = { at, loopPpq, last.bpm, std::nullopt };
+        if (curve.hasPace())
+            pace.restart (at, loopPpq, last.bpm, curve.sampleRate);
+        return positionsFor (numSamples, at);
+    }
+
+    bool isRolling() const noexcept { return rolling; }
+
+private:
+    struct Told
+    {
+        std::int64_t sample = 0; // in the clock's samples
+        double ppq = 0.0;
+        double bpm = 0.0;
+        std::optional<std::int64_t> frame;
+    };
+    struct MusicalBase
+    {
+        std::int64_t frame = 0;
+        double ppq = 0.0;
+    };
+
+    bool rolling = false;
+    std::int64_t blockStart = 0, nextBlockStart = 0;
+    SongCurve curve;
+    std::int64_t anchor = 0; // the clock's sample at the curve's anchor
+    Told last;
+    PaceEstimator pace;
+    double lastToldTempo = kDefaultTempo;
+
+    // Counting from the host's sample clock.
+    bool countingFrames = false;
+    MusicalBase musicalBase;
+    std::optional<Told> musicalCandidate;
+
+    std::optional<Block> stopped() noexcept
+    {
+        rolling = false;
+        return std::nullopt;
+    }
+
+    static bool isTempo (double bpm) noexcept { return std::isfinite (bpm) && bpm > 0.0; }
+
+    double counted() const noexcept { return curve.positionAt (blockStart - anchor); }
+
+    BlockPositions positionsFor (int numSamples, std::int64_t from) const noexcept
+    {
+        return { curve, from - anchor, numSamples };
+    }
+
+    Block countedOn (int numSamples) const noexcept { return { positionsFor (numSamples, blockStart), TransportMove::continued }; }
+
+    // The told tempo; a host that tells only its sample clock is counted at the last
+    // tempo it told, or at the default.
+    double toldTempo (const HostReport& report) noexcept
+    {
+        if (isTempo (report.bpm))
+            return lastToldTempo = report.bpm;
+        return report.ppq.has_value() ? 0.0 : lastToldTempo;
+    }
+
+    bool framesRanOn (const HostReport& report) const noexcept
+    {
+        return rolling && report.frame.has_value() && last.frame.has_value() && *report.frame - *last.frame == blockStart - last.sample;
+    }
+
+    bool framesJumped (const HostReport& report) const noexcept
+    {
+        return report.frame.has_value() && last.frame.has_value() && ! framesRanOn (report);
+    }
+
+    // Where the song is by the host's sample clock alone.
+    double positionByFrames (const HostReport& report, double bpm) const noexcept
+    {
+        if (framesRanOn (report) && curve.hasPace())
+            return counted();
+        return musicalBase.ppq + quartersIn (static_cast<double> (*report.frame - musicalBase.frame), bpm, report.sampleRate);
+    }
+
+    std::optional<double> toldPosition (const HostReport& report, double bpm) noexcept
+    {
+        if (! report.ppq.has_value())
+        {
+            if (! report.frame.has_value())
+                return std::nullopt;
+            countingFrames = true;
+            musicalCandidate.reset();
+            return positionByFrames (report, bpm);
+        }
+
+        const double ppq = *report.ppq;
+        if (countingFrames && report.frame.has_value() && rolling && ! believesMusicalAgain (ppq, bpm, report))
+            return positionByFrames (report, bpm);
+
+        countingFrames = false;
+        musicalCandidate.reset();
+        if (report.frame.has_value() && std::isfinite (ppq))
+            musicalBase = { *report.frame, ppq };
+        return ppq;
+    }
+
+    bool believesMusicalAgain (double ppq, double bpm, const HostReport& report) noexcept
+    {
+        const double window = HostResolution::window (bpm);
+        if (framesJumped (report) || std::abs (ppq - positionByFrames (report, bpm)) <= window)
+            return true;
+        const bool agreesWithCandidate = musicalCandidate.has_value()
+                                         && std::abs (ppq - (musicalCandidate->ppq + quartersIn (static_cast<double> (blockStart - musicalCandidate->sample), bpm, report.sampleRate))) <= window;
+        if (agreesWithCandidate)
+            return true;
+        musicalCandidate = Told { blockStart, ppq, bpm, report.frame };
+        return false;
+    }
+
+    TransportMove start (double ppq, double bpm, double sampleRate) noexcept
+    {
+        anchorAt (ppq, { bpm, 0.0 }, sampleRate);
+        if (isTempo (bpm))
+            pace.restart (blockStart, ppq, bpm, sampleRate);
+        return TransportMove::started;
+    }
+
+    TransportMove relocate (double ppq, double bpm, double sampleRate) noexcept
+    {
+        start (ppq, bpm, sampleRate);
+        return TransportMove::relocated;
+    }
+
+    void anchorAt (double ppq, PaceEstimator::Pace newPace, double sampleRate) noexcept
+    {
+        curve = { ppq, newPace.bpm, sampleRate, newPace.growth };
+        anchor = blockStart;
+    }
+
+    void remember (double ppq, double bpm, const HostReport& report) noexcept
+    {
+        rolling = true;
+        last = { blockStart, ppq, bpm, report.frame };
+    }
+
+    // The one decision for a told block of a rolling song.
+    TransportMove judge (double ppq, double bpm, const HostReport& report) noexcept
+    {
+        const double sampleRate = report.sampleRate;
+        // Without a tempo, now or before, where the song should be is unknown.
+        if (! isTempo (bpm) || ! isTempo (last.bpm) || sampleRate != curve.sampleRate)
+            return relocate (ppq, bpm, sampleRate);
+
+        const double window = HostResolution::window (std::max (bpm, last.bpm));
+        const auto sinceTold = static_cast<double> (blockStart - last.sample);
+        const double fastest = 1.5 * std::max ({ bpm, last.bpm, pace.pace().bpm, curve.bpmAt (blockStart - anchor) });
+        // Behind the last told position: with the host's sample clock running on, no tempo
+        // takes the song there. Without one, a host may have told its last position ahead
+        // of a tempo change it then made good; a step back of a sixteenth note or more is
+        // a locate or a loop.
+        const bool clockRanOn = framesRanOn (report);
+        const bool wentBack = ppq < last.ppq - (clockRanOn ? window : std::max (window, kLeastStepBack));
+        const bool tooFar = ppq - last.ppq > quartersIn (sinceTold, fastest, sampleRate) + window;
+        if (framesJumped (report) || wentBack || tooFar)
+            return relocate (ppq, bpm, sampleRate);
+
+        const double count = counted();
+        const bool onTheCount = std::abs (ppq - count) <= window;
+        if (! pace.isTold (bpm, sampleRate))
+        {
+            // A new tempo, believed at once, from the told position.
+            const PaceEstimator::Pace before { last.bpm, curve.growth };
+            pace.restart (blockStart, ppq, bpm, sampleRate, &before);
+            anchorAt (ppq, pace.pace(), sampleRate);
+        }
+        else
+        {
+            const auto newPace = pace.told (blockStart, ppq, clockRanOn);
+            // A drifting position's pace is only as good as the host's positions: each
+            // one told is where the count goes on from.
+            if (pace.isDrifting() || ! onTheCount)
+                anchorAt (ppq, newPace, sampleRate);
+            else if (newPace.bpm != curve.bpm || newPace.growth != curve.growth)
+                anchorAt (count, newPace, sampleRate);
+        }
+        return onTheCount ? TransportMove::continued : TransportMove::corrected;
+    }
+};
+}
