@@ -342,11 +342,11 @@ zivo::clock::HostReport ZivoProcessor::hostReport (int numSamples) const
     report.sampleRate = preparedSampleRate;
     report.numSamples = numSamples;
 
-    auto* const playHead = getPlayHead();
-    if (playHead == nullptr)
+    auto* const hostPlayHead = getPlayHead();
+    if (hostPlayHead == nullptr)
         return report;
 
-    const auto position = playHead->getPosition();
+    const auto position = hostPlayHead->getPosition();
     report.told = position.hasValue();
     if (! report.told)
         return report;

@@ -40,18 +40,21 @@ public:
     // before was told at, when the host went on from it (a new tempo, not a jump).
     void restart (std::int64_t sample, double ppq, double bpm, double sampleRate, const Pace* previous = nullptr) noexcept
     {
-        lastSlope = 0.0;
-        const double trend = previous != nullptr ? tempoTrend (sample, ppq, bpm, sampleRate, *previous) : 0.0;
+        double trend = 0.0;
+        if (previous != nullptr)
+            trend = tempoTrend (sample, bpm, sampleRate, *previous);
+        else
+            lastSlope = 0.0;
         run = { bpm, sampleRate, trend };
+        positionsInRun = 1;
         drifting = false;
         count = 0;
         reference = { sample, ppq };
         latest = reference;
         keep (latest);
-        lastTempoChange = { sample, ppq, lastSlope, true };
     }
 
-    bool isTold (double bpm, double sampleRate) const noexcept { return run.bpm == bpm && run.sampleRate == sampleRate; }
+    bool isTold (double bpm, double sampleRate) const noexcept { return same (run.bpm, bpm) && same (run.sampleRate, sampleRate); }
     bool isDrifting() const noexcept { return drifting; }
 
     // The pace from the latest told position on, before any other is told.
@@ -63,17 +66,18 @@ public:
     {
         latest = { sample, ppq };
         keep (latest);
+        ++positionsInRun;
         // The told tempo held since the run began: whatever trend it had has ended.
         run.trend = 0.0;
 
-        const double window = HostResolution::window (run.bpm);
+        const double window = HostResolution::evidence (run.bpm);
         if (! drifting)
             drifting = leavesTheToldLine (window, clockRanOn);
         else if (keepsToTheToldTempo (window))
             drifting = false;
 
         if (drifting)
-            measure();
+            measure (window);
         return pace();
     }
 
@@ -87,14 +91,6 @@ private:
     {
         double bpm = 0.0, sampleRate = 0.0, trend = 0.0;
     };
-    // Where the told tempo last changed, and by how much per sample from the change before.
-    struct TempoChange
-    {
-        std::int64_t sample = 0;
-        double ppq = 0.0;
-        double slope = 0.0;
-        bool valid = false;
-    };
 
     static constexpr int kCapacity = 64;
     // Kept positions lie at least this far apart, so that the ring reaches back far enough
@@ -105,8 +101,6 @@ private:
     bool drifting = false;
     Point reference, latest;
     Pace measured;
-    TempoChange lastTempoChange;
-    double lastSlope = 0.0;
     std::array<Point, kCapacity> kept {};
     int count = 0; // positions kept so far; the ring holds the latest kCapacity of them
 
@@ -173,7 +167,7 @@ private:
 
     // The pace at the latest position, from the paces of the last two stretches, each
     // taken at its middle, and the change between them.
-    void measure() noexcept
+    void measure (double window) noexcept
     {
         const Point* middle = keptBefore (latest.sample);
         if (middle == nullptr)
@@ -192,7 +186,11 @@ private:
         const double lateHalf = 0.5 * (latest.ppq - middle->ppq);
         double growth = 0.0;
         const Point* first = keptBefore (middle->sample);
-        if (first == nullptr || std::abs (offTheToldLine (*first, *middle)) <= HostResolution::window (run.bpm))
+        if (first == nullptr)
+        {
+            // One stretch only: its pace, unchanging as far as it shows.
+        }
+        else if (std::abs (offTheToldLine (*first, *middle)) <= window)
         {
             // The stretch before kept to the told tempo: the pace left it at the middle
             // position (a ramp's start), where it was the told one.
@@ -213,18 +211,24 @@ private:
 
     // A told tempo that changed by similar steps twice running changes on at that rate.
     // The first change may be a step as well as a ramp's start: it sets no trend of its
-    // own, but the next change is compared with it.
-    double tempoTrend (std::int64_t sample, double ppq, double bpm, double sampleRate, const Pace& previous) noexcept
+    // own, but the next change is compared with it. The rate is taken over the clock's
+    // own samples, which are exact, not over positions a host may have rounded.
+    double tempoTrend (std::int64_t sample, double bpm, double sampleRate, const Pace& previous) noexcept
     {
-        if (! lastTempoChange.valid || sampleRate != run.sampleRate || sample <= lastTempoChange.sample)
+        const auto samples = static_cast<double> (sample - latest.sample);
+        if (! (samples > 0.0) || ! same (sampleRate, run.sampleRate))
             return 0.0;
-        // The change of the pace for each quarter note moved.
-        const double moved = ppq - lastTempoChange.ppq;
-        const double slope = moved > 0.0 ? quartersIn (1.0, bpm - previous.bpm, sampleRate) / moved : 0.0;
-        const double before = lastTempoChange.slope;
-        lastSlope = slope;
-        const bool similar = before != 0.0 && slope / before >= 0.5 && slope / before <= 2.0;
-        return similar && std::isfinite (slope) ? slope : 0.0;
+        // The pace's change per sample, as a share of the pace: per quarter note moved,
+        // the change of the pace (SongCurve's growth).
+        const double slope = 2.0 * (bpm - previous.bpm) / (bpm + previous.bpm) / samples;
+        const double before = positionsInRun == 1 ? lastSlope : 0.0;
+        lastSlope = std::isfinite (slope) ? slope : 0.0;
+        const bool similar = ! same (before, 0.0) && slope / before >= 0.5 && slope / before <= 2.0;
+        return similar ? lastSlope : 0.0;
     }
+
+    // How the told tempo changed where this run began, and how many positions the run has.
+    double lastSlope = 0.0;
+    int positionsInRun = 0;
 };
 }

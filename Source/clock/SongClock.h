@@ -20,12 +20,13 @@ namespace zivo::clock
 // against each position the host tells:
 //  - Each told position is first judged against the last one the host told. The song
 //    jumped (relocated) when the host's sample clock jumped, when the song is further
-//    back than the host's resolution explains (a sixteenth note, without a sample
-//    clock), or further on than any tempo near the told ones takes it. Otherwise it
-//    went on.
-//  - Having gone on, a told position within the host's resolution of the count keeps
-//    the count (continued: rounding and jitter never move a hit); one further off
-//    becomes the count (corrected: a tempo change told late).
+//    back than the host's resolution explains (and, without a sample clock, a sixteenth
+//    note behind the count too), or further on than any tempo near the told ones takes
+//    it. Otherwise it went on.
+//  - Having gone on, a told position within a tick of the count keeps the count
+//    (continued: the host's rounding never moves a hit); one further off becomes the
+//    count (corrected: a tempo change told late, or a host's jitter, which leaves the
+//    count within half a millisecond of the song).
 //  - The pace to count on at comes from PaceEstimator: the told tempo while the host's
 //    positions keep to it, else the pace they move at.
 // A host that tells no musical position (or one whose musical fields were refused)
@@ -57,7 +58,7 @@ public:
         if (report.numSamples <= 0 || ! (std::isfinite (report.sampleRate) && report.sampleRate > 0.0))
             return stopped();
         if (! report.told)
-            return rolling && report.sampleRate == curve.sampleRate ? std::optional<Block> { countedOn (report.numSamples) } : std::nullopt;
+            return rolling && same (report.sampleRate, curve.sampleRate) ? std::optional<Block> { countedOn (report.numSamples) } : std::nullopt;
         if (! report.playing)
             return stopped();
 
@@ -184,7 +185,7 @@ private:
 
     bool believesMusicalAgain (double ppq, double bpm, const HostReport& report) noexcept
     {
-        const double window = HostResolution::window (bpm);
+        const double window = HostResolution::evidence (bpm);
         if (framesJumped (report) || std::abs (ppq - positionByFrames (report, bpm)) <= window)
             return true;
         const bool agreesWithCandidate = musicalCandidate.has_value()
@@ -226,24 +227,25 @@ private:
     {
         const double sampleRate = report.sampleRate;
         // Without a tempo, now or before, where the song should be is unknown.
-        if (! isTempo (bpm) || ! isTempo (last.bpm) || sampleRate != curve.sampleRate)
+        if (! isTempo (bpm) || ! isTempo (last.bpm) || ! same (sampleRate, curve.sampleRate))
             return relocate (ppq, bpm, sampleRate);
 
-        const double window = HostResolution::window (std::max (bpm, last.bpm));
+        // Judged with room for the host's jitter: rounding and jitter are no jump.
+        const double window = HostResolution::evidence (std::max (bpm, last.bpm));
         const auto sinceTold = static_cast<double> (blockStart - last.sample);
         const double fastest = 1.5 * std::max ({ bpm, last.bpm, pace.pace().bpm, curve.bpmAt (blockStart - anchor) });
         // Behind the last told position: with the host's sample clock running on, no tempo
         // takes the song there. Without one, a host may have told its last position ahead
-        // of a tempo change it then made good; a step back of a sixteenth note or more is
-        // a locate or a loop.
+        // of a tempo change it then made good: the song went back when it is also a
+        // sixteenth note or more behind the count.
         const bool clockRanOn = framesRanOn (report);
-        const bool wentBack = ppq < last.ppq - (clockRanOn ? window : std::max (window, kLeastStepBack));
+        const double count = counted();
+        const bool wentBack = ppq < last.ppq - window && (clockRanOn || ppq <= count - std::max (window, kLeastStepBack));
         const bool tooFar = ppq - last.ppq > quartersIn (sinceTold, fastest, sampleRate) + window;
         if (framesJumped (report) || wentBack || tooFar)
             return relocate (ppq, bpm, sampleRate);
 
-        const double count = counted();
-        const bool onTheCount = std::abs (ppq - count) <= window;
+        const bool onTheCount = std::abs (ppq - count) <= HostResolution::window (bpm);
         if (! pace.isTold (bpm, sampleRate))
         {
             // A new tempo, believed at once, from the told position.
@@ -258,7 +260,7 @@ private:
             // one told is where the count goes on from.
             if (pace.isDrifting() || ! onTheCount)
                 anchorAt (ppq, newPace, sampleRate);
-            else if (newPace.bpm != curve.bpm || newPace.growth != curve.growth)
+            else if (! same (newPace.bpm, curve.bpm) || ! same (newPace.growth, curve.growth))
                 anchorAt (count, newPace, sampleRate);
         }
         return onTheCount ? TransportMove::continued : TransportMove::corrected;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 namespace zivo::clock
 {
@@ -11,6 +12,12 @@ namespace zivo::clock
 inline double quartersIn (double samples, double bpm, double sampleRate) noexcept
 {
     return samples * bpm / 60.0 / sampleRate;
+}
+
+// Tempi, rates and growths are compared exactly: the same told value is the same song.
+inline bool same (double a, double b) noexcept
+{
+    return std::equal_to<double>() (a, b);
 }
 
 // The song's position as time goes on from an anchor: a position, the pace there (as a
@@ -39,7 +46,7 @@ struct SongCurve
         if (samplesFromAnchor == 0)
             return ppq;
         const auto samples = static_cast<double> (samplesFromAnchor);
-        if (growth == 0.0)
+        if (same (growth, 0.0))
             return ppq + quartersIn (samples, bpm, sampleRate);
 
         const double pace = quartersIn (1.0, bpm, sampleRate);
@@ -52,7 +59,7 @@ struct SongCurve
     // The tempo the song moves at, samplesFromAnchor on.
     double bpmAt (std::int64_t samplesFromAnchor) const noexcept
     {
-        if (growth == 0.0)
+        if (same (growth, 0.0))
             return bpm;
         return bpm * std::exp (growth * std::fmin (static_cast<double> (samplesFromAnchor), rampLength()));
     }

@@ -184,7 +184,7 @@ public:
     // Follows the host through one block. With playsSteps, enters the step at the
     // block's first sample and returns it when it fires; without (the sequencer switched
     // off, the song followed all the same) enters none.
-    int startBlock (const clock::HostReport& report, float swing, bool playsSteps = true) noexcept
+    int startBlock (const clock::HostReport& report, float swingNow, bool playsSteps = true) noexcept
     {
         const auto block = songClock.follow (report);
         if (! block.has_value() || ! playsSteps)
@@ -196,7 +196,7 @@ public:
         }
 
         loop = clock::LoopPoints::usable (report);
-        this->swing = swing;
+        swing = swingNow;
         const auto move = resumes ? clock::TransportMove::started : block->move;
         resumes = false;
         return enterSegment (block->positions, move, 0);
