@@ -26,8 +26,12 @@ namespace zivo::simulated
 {
 constexpr double kTick = 1.0 / 1920.0; // Ardour's resolution, in quarter notes
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-// The steepest ramp a song has, in BPM per quarter note: 20 to 300 BPM over half a beat.
-constexpr double kSteepestRamp = 30.0;
+// The steepest ramp a song has, in BPM per quarter note: a little steeper than 90 to 150 BPM
+// over two bars.
+constexpr double kSteepestRamp = 8.0;
+// The steepest ramp a clock may take two changes of the told tempo for (the clock's own
+// limit): 60 to 180 BPM over a bar.
+constexpr double kSteepestBelievedRamp = 30.0;
 
 // Random choices that replay alike on every standard library: only the engine's own
 // output is used (the standard fixes it), none of the library's distributions.
@@ -655,7 +659,7 @@ private:
         double fastest = 0.0;
         for (const auto& piece : song.map.all())
             fastest = std::max ({ fastest, piece.bpm, piece.isRamp() ? piece.bpmAt (song.map.pieceEnd (piece)) : 0.0 });
-        fastestGuess = fastest + 2.0 * kSteepestRamp;
+        fastestGuess = fastest + 2.0 * kSteepestBelievedRamp;
     }
 
     // Samples by which a hit may miss its true sample beyond the millisecond every hit has: no
@@ -665,7 +669,8 @@ private:
     //    before that block, where the clock cannot yet tell a step from a ramp's start nor see
     //    a ramp's end. The hit may fire where any guess the clock could make there puts it.
     //  - Told a ramp's first tempo, the ramp's stray from the straight line at that tempo, up
-    //    to two ticks: the host's positions hide a stray that small.
+    //    to two ticks: the host's positions hide a stray that small; and the pace the
+    //    positions show to a tick per tenth of a second, over the told interval.
     // The hit lies at `ppq` in stretch `h`, truly at sample `at`; only told blocks before
     // `limit` count (a jump or stop there cuts the stretch off).
     double allowance (int h, double ppq, double at, std::int64_t limit) const
@@ -699,10 +704,22 @@ private:
                 const double when = std::min (at, sampleAt (stretch, map.pieceEnd (*ramp)));
                 const double line = ramp->fromPpq + ramp->bpm / 60.0 * (when - rampStart) / rate;
                 const double strayed = std::abs (positionAt (stretch, when) - line);
-                underResolution = std::min (strayed, 2.0 * kTick) * 60.0 / map.bpmAt (ppq) * rate;
+                // Past that, the pace shows only in positions rounded to ticks: measured over
+                // the tenth of a second a clock can wait for, it is a tick per tenth of a
+                // second uncertain, carried over the told interval the hit lies in.
+                const double toldInterval = static_cast<double> (nextToldAfter (at, limit)) - static_cast<double> (told[last].sample);
+                const double paceUnseen = kTick * toldInterval / (0.1 * rate);
+                underResolution = (std::min (strayed, 2.0 * kTick) + paceUnseen) * 60.0 / map.bpmAt (ppq) * rate;
             }
         }
         return hidden + underResolution;
+    }
+
+    // The first told block after a sample, or the limit.
+    std::int64_t nextToldAfter (double sample, std::int64_t limit) const noexcept
+    {
+        const auto next = std::upper_bound (told.begin(), told.end(), sample, [] (double s, const Told& t) { return s < static_cast<double> (t.sample); });
+        return next == told.end() ? limit : std::min (next->sample, limit);
     }
 
     // A told block from which the song went on to stretch h: in it, or in the one before
@@ -767,7 +784,7 @@ private:
             guess (map.pieceAt (told[index - 1].ppq).slope);
             guess (map.pieceAt (told[index - 2].ppq).slope);
             const double seen = (bpm - map.bpmAt (told[index - 2].ppq)) / (from.ppq - told[index - 2].ppq);
-            guess (std::clamp (seen, -kSteepestRamp, kSteepestRamp));
+            guess (std::clamp (seen, -kSteepestBelievedRamp, kSteepestBelievedRamp));
         }
         if (changedBefore && has (tells::startTempo))
         {

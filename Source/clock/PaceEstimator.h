@@ -33,6 +33,9 @@ public:
         double growth = 0.0; // change of the pace per quarter note moved, as in SongCurve
     };
 
+    // The steepest ramp a change of the told tempo is taken for, in BPM per quarter note
+    // (60 to 180 BPM over a bar).
+    static constexpr double kSteepestRamp = 30.0;
     // The shortest stretch the pace is measured over.
     static constexpr double kSpanSeconds = 0.1;
 
@@ -153,6 +156,20 @@ private:
         return late * early > 0.0 && std::abs (early) > 0.25 * window;
     }
 
+    // The kept position nearest a sample, strictly between the run's first and the latest.
+    const Point* keptNear (std::int64_t sample) const noexcept
+    {
+        const Point* nearest = nullptr;
+        for (int back = 0; back < std::min (count, kCapacity); ++back)
+        {
+            const Point& point = keptBack (back);
+            if (point.sample > reference.sample && point.sample < latest.sample
+                && (nearest == nullptr || std::abs (point.sample - sample) < std::abs (nearest->sample - sample)))
+                nearest = &point;
+        }
+        return nearest;
+    }
+
     // The told tempo holds again when the last two stretches both keep to it.
     bool keepsToTheToldTempo (double window) noexcept
     {
@@ -170,6 +187,10 @@ private:
     void measure (double window) noexcept
     {
         const Point* middle = keptBefore (latest.sample);
+        // While the run is young, two shorter stretches from its first position.
+        const bool young = middle == nullptr || middle->sample <= reference.sample;
+        if (young)
+            middle = keptNear ((reference.sample + latest.sample) / 2);
         if (middle == nullptr)
             middle = &reference;
         if (middle->sample >= latest.sample)
@@ -186,11 +207,13 @@ private:
         const double lateHalf = 0.5 * (latest.ppq - middle->ppq);
         double growth = 0.0;
         const Point* first = keptBefore (middle->sample);
+        if (young && middle->sample > reference.sample)
+            first = &reference;
         if (first == nullptr)
         {
             // One stretch only: its pace, unchanging as far as it shows.
         }
-        else if (std::abs (offTheToldLine (*first, *middle)) <= window)
+        else if (! young && std::abs (offTheToldLine (*first, *middle)) <= window)
         {
             // The stretch before kept to the told tempo: the pace left it at the middle
             // position (a ramp's start), where it was the told one.
@@ -224,7 +247,9 @@ private:
         const double before = positionsInRun == 1 ? lastSlope : 0.0;
         lastSlope = std::isfinite (slope) ? slope : 0.0;
         const bool similar = ! same (before, 0.0) && slope / before >= 0.5 && slope / before <= 2.0;
-        return similar ? lastSlope : 0.0;
+        // Steeper than any ramp a song has, two changes are two steps.
+        const double perQuarterNote = std::abs (slope) * 60.0 * sampleRate;
+        return similar && perQuarterNote <= kSteepestRamp ? lastSlope : 0.0;
     }
 
     // How the told tempo changed where this run began, and how many positions the run has.

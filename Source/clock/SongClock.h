@@ -236,11 +236,18 @@ private:
         const double fastest = 1.5 * std::max ({ bpm, last.bpm, pace.pace().bpm, curve.bpmAt (blockStart - anchor) });
         // Behind the last told position: with the host's sample clock running on, no tempo
         // takes the song there. Without one, a host may have told its last position ahead
-        // of a tempo change it then made good: the song went back when it is also a
-        // sixteenth note or more behind the count.
+        // of a tempo change it then made good, by no more than the song moved since at the
+        // tempo it told: further back, the song went back. So it did when it hardly moved
+        // since the last told position (slower than a quarter of the tempo: a loop as long
+        // as the host's telling) and is a sixteenth note or more behind the count.
         const bool clockRanOn = framesRanOn (report);
         const double count = counted();
-        const bool wentBack = ppq < last.ppq - window && (clockRanOn || ppq <= count - std::max (window, kLeastStepBack));
+        const double back = last.ppq - ppq;
+        const bool behindTheLastTold = back > window;
+        const bool wentBack = clockRanOn ? behindTheLastTold
+                                         : (behindTheLastTold && back > quartersIn (sinceTold, last.bpm, sampleRate))
+                                               || (-back < quartersIn (sinceTold, 0.25 * std::min (bpm, last.bpm), sampleRate)
+                                                   && ppq <= count - std::max (window, kLeastStepBack));
         const bool tooFar = ppq - last.ppq > quartersIn (sinceTold, fastest, sampleRate) + window;
         if (framesJumped (report) || wentBack || tooFar)
             return relocate (ppq, bpm, sampleRate);

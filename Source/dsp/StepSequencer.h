@@ -197,9 +197,19 @@ public:
 
         loop = clock::LoopPoints::usable (report);
         swing = swingNow;
-        const auto move = resumes ? clock::TransportMove::started : block->move;
+        auto move = resumes ? clock::TransportMove::started : block->move;
         resumes = false;
-        return enterSegment (block->positions, move, 0);
+        auto positions = block->positions;
+        // A looping host that tells the loop's end as the song rolls on (rounded, or a hair
+        // late) has returned to the loop's start.
+        const bool rolledOn = move == clock::TransportMove::continued || move == clock::TransportMove::corrected;
+        if (const double atStart = positions.positionAt (0); rolledOn && loop.has_value() && atStart >= loop->second
+                                                              && atStart - loop->second <= clock::HostResolution::evidence (report.bpm))
+        {
+            positions = songClock.wrap (loop->first + (atStart - loop->second), 0, positions.numSamples);
+            move = clock::TransportMove::relocated;
+        }
+        return enterSegment (positions, move, 0);
     }
 
     // The sample of the block at which the next step begins (or the song loops back);
