@@ -1,7 +1,7 @@
 #include "AppWindow.h"
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
 #include "ui/Theme.h"
 
 namespace zivo::app

@@ -1,6 +1,6 @@
 #include "ExportPanel.h"
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "kit/KitTransfer.h"
 
 namespace zivo::app

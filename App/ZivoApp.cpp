@@ -7,7 +7,7 @@
 #include "AppWindow.h"
 #include "AudioSettingsPanel.h"
 #include "KitDocument.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "kit/KitFile.h"
 
 #include <juce_core/system/juce_TargetPlatform.h>

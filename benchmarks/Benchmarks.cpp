@@ -6,8 +6,8 @@
 // second of audio and the real-time factor, then the ratio of each processBlock run
 // to the floor.
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
 #include "render/MidiDrumTrack.h"
 
 #include <benchmark/benchmark.h>

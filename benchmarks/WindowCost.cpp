@@ -7,8 +7,8 @@
 //   zivo_window_cost [SECONDS]   (default 10 per state)
 
 #include "../tests/DesktopSessionAtoms.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <sys/resource.h>
 

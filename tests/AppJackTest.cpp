@@ -5,8 +5,8 @@
 #include "AppWindow.h"
 #include "AudioSettingsPanel.h"
 #include "GuiTestUtilities.h"
-#include "Parameters.h"
-#include "PluginProcessor.h"
+#include "plugin/Parameters.h"
+#include "plugin/PluginProcessor.h"
 
 #include "JackServer.h"
 #include "JackTestClients.h"

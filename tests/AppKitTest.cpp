@@ -7,8 +7,8 @@
 #include "FileChooserDriver.h"
 #include "JackServer.h"
 #include "KitDocument.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
 #include "Vst3PresetFile.h"
 #include "kit/KitTransfer.h"
 

@@ -3,7 +3,7 @@
 #include "AppWindow.h"
 #include "GuiTestUtilities.h"
 #include "MidiClock.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "TimedMidiQueue.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "BusyProcessorFixture.h"
 
 #include "GuiTestUtilities.h"
-#include "PluginEditor.h"
+#include "plugin/PluginEditor.h"
 
 #include <dlfcn.h>
 #include <pthread.h>

@@ -3,7 +3,7 @@
 #include "FileChooserDriver.h"
 #include "ProcessorFixture.h"
 
-#include "PluginEditor.h"
+#include "plugin/PluginEditor.h"
 #include "kit/KitFile.h"
 #include "kit/KitTransfer.h"
 

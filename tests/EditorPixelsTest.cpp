@@ -5,7 +5,7 @@
 #include "GuiTestUtilities.h"
 #include "ProcessorFixture.h"
 
-#include "PluginEditor.h"
+#include "plugin/PluginEditor.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include "GuiTestUtilities.h"
 #include "ProcessorFixture.h"
 
-#include "PluginEditor.h"
+#include "plugin/PluginEditor.h"
 #include "ui/Theme.h"
 
 namespace

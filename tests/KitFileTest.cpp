@@ -2,7 +2,7 @@
 // with which message.
 #include "ProcessorFixture.h"
 
-#include "UntrustedText.h"
+#include "services/UntrustedText.h"
 #include "kit/KitFile.h"
 #include "kit/KitTransfer.h"
 

@@ -1,6 +1,6 @@
 // The LV2 bundle's description of the plug-in, read from its Turtle: every parameter
 // with the plug-in's own id, name, range and default, and the programs as presets.
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

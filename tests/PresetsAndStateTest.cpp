@@ -1,7 +1,7 @@
 #include "ProcessorFixture.h"
 
-#include "Presets.h"
-#include "StateGuard.h"
+#include "plugin/Presets.h"
+#include "plugin/StateGuard.h"
 
 #include <limits>
 #include <random>

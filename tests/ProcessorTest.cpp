@@ -1,6 +1,6 @@
 #include "ProcessorFixture.h"
 
-#include "Presets.h"
+#include "plugin/Presets.h"
 #include "VoiceOutputsCheck.h"
 
 namespace

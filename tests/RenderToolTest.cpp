@@ -4,7 +4,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "RendererTransport.h"
 #include "render/Render.h"
 #include "dsp/DriveStage.h"

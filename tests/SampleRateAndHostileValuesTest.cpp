@@ -3,7 +3,7 @@
 // supported, and parameter values that are not numbers.
 #include "ProcessorFixture.h"
 
-#include "Presets.h"
+#include "plugin/Presets.h"
 #include "dsp/Voices.h"
 
 #include <cmath>

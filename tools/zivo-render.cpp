@@ -3,10 +3,10 @@
 // The command line: the rendering and the files it writes are the render library's
 // (Source/render/), which the app exports through too.
 
-#include "PluginProcessor.h"
-#include "Presets.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/Presets.h"
 #include "DemoBeat.h"
-#include "StateGuard.h"
+#include "plugin/StateGuard.h"
 #include "kit/KitTransfer.h"
 #include "render/Render.h"
 #include "render/StopSignals.h"

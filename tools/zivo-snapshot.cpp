@@ -6,8 +6,8 @@
 // writes editor-fresh.png, editor-programmed.png, knobs.png and meters.png.
 
 #include "DemoBeat.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
 #include "ui/LabeledKnob.h"
 #include "ui/MeterComponent.h"
 #include "ui/QelLookAndFeel.h"

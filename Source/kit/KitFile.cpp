@@ -1,8 +1,8 @@
 #include "KitFile.h"
 
-#include "Parameters.h"
-#include "Presets.h"
-#include "UntrustedText.h"
+#include "plugin/Parameters.h"
+#include "plugin/Presets.h"
+#include "services/UntrustedText.h"
 
 #include <expat.h>
 

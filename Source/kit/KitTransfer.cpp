@@ -1,7 +1,7 @@
 #include "KitTransfer.h"
 
-#include "StateGuard.h"
-#include "UntrustedText.h"
+#include "plugin/StateGuard.h"
+#include "services/UntrustedText.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,6 +1,6 @@
 #include "MidiDrumTrack.h"
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "Render.h"
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MidiDrumTrack.h"
-#include "Parameters.h"
+#include "plugin/Parameters.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -7,7 +7,7 @@
 // within the output stage's bound, and processBlock must not touch the heap.
 #include "HostScript.h"
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <sanitizer/allocator_interface.h>
 

@@ -10,8 +10,8 @@
 #include "kit/KitTransfer.h"
 #include "render/MidiDrumTrack.h"
 
-#include "Parameters.h"
-#include "PluginProcessor.h"
+#include "plugin/Parameters.h"
+#include "plugin/PluginProcessor.h"
 #include "ThreadCpuClock.h"
 
 #include <chrono>

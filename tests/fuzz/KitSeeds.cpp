@@ -5,7 +5,7 @@
 #include "kit/KitFile.h"
 #include "kit/KitTransfer.h"
 #include "render/MidiDrumTrack.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "../Vst3PresetFile.h"
 
 #include <juce_events/juce_events.h>

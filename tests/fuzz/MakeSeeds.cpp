@@ -1,6 +1,6 @@
 // Writes real saved states into a folder, as seeds for the state fuzzer: a fresh
 // instance, every factory preset, and programmed patterns with edited settings.
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <iostream>
 

@@ -1,7 +1,7 @@
 // libFuzzer target: saved state as a host hands it to the plug-in, from project
 // files that may be truncated, corrupted or edited by hand.
-#include "PluginProcessor.h"
-#include "StateGuard.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/StateGuard.h"
 #include "ThreadCpuClock.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "StateGuard.h"
 
-#include "UntrustedText.h"
+#include "services/UntrustedText.h"
 
 #include <cmath>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "PluginEditor.h"
 
 #include "Presets.h"
-#include "ResidentPages.h"
+#include "services/ResidentPages.h"
 #include "StateGuard.h"
 #include "dsp/Mix.h"
 
