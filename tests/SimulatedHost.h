@@ -669,8 +669,9 @@ private:
     //    before that block, where the clock cannot yet tell a step from a ramp's start nor see
     //    a ramp's end. The hit may fire where any guess the clock could make there puts it.
     //  - Told a ramp's first tempo, the ramp's stray from the straight line at that tempo, up
-    //    to two ticks: the host's positions hide a stray that small; and the pace the
-    //    positions show to a tick per tenth of a second, over the told interval.
+    //    to two ticks or a millisecond: positions hide a stray that small (a host's jitter
+    //    spreads them by a millisecond, and a clock cannot yet tell which host it has); and
+    //    the pace the positions show to a tick per tenth of a second, over the told interval.
     // The hit lies at `ppq` in stretch `h`, truly at sample `at`; only told blocks before
     // `limit` count (a jump or stop there cuts the stretch off).
     double allowance (int h, double ppq, double at, std::int64_t limit) const
@@ -709,7 +710,8 @@ private:
                 // second uncertain, carried over the told interval the hit lies in.
                 const double toldInterval = static_cast<double> (nextToldAfter (at, limit)) - static_cast<double> (told[last].sample);
                 const double paceUnseen = kTick * toldInterval / (0.1 * rate);
-                underResolution = (std::min (strayed, 2.0 * kTick) + paceUnseen) * 60.0 / map.bpmAt (ppq) * rate;
+                const double hiddenStray = std::max (2.0 * kTick, 0.001 * map.bpmAt (ppq) / 60.0);
+                underResolution = (std::min (strayed, hiddenStray) + paceUnseen) * 60.0 / map.bpmAt (ppq) * rate;
             }
         }
         return hidden + underResolution;
@@ -1221,7 +1223,8 @@ inline Case randomCase (std::uint64_t seed)
     static constexpr int fixedSizes[] { 64, 256, 1024, 2048, 4096, 8192 };
     const double sizing = dice.unit();
     c.sizing.seed = dice.raw();
-    if (sizing < 0.35)
+    // Ardour, the host that tells a ramp's first tempo, plays blocks of its buffer size.
+    if (sizing < 0.35 || startTempo)
     {
         c.sizing.kind = BlockSizing::Kind::fixed;
         c.sizing.size = dice.chance (0.8) ? dice.pick (fixedSizes) : static_cast<int> (dice.logReal (32.0, 8193.0));

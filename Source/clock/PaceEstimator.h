@@ -80,7 +80,7 @@ public:
             drifting = false;
 
         if (drifting)
-            measure (window);
+            measure();
         return pace();
     }
 
@@ -184,7 +184,7 @@ private:
 
     // The pace at the latest position, from the paces of the last two stretches, each
     // taken at its middle, and the change between them.
-    void measure (double window) noexcept
+    void measure() noexcept
     {
         const Point* middle = keptBefore (latest.sample);
         // While the run is young, two shorter stretches from its first position.
@@ -205,26 +205,30 @@ private:
         // the pace changes in step with the position.
         const double latePace = paceBetween (*middle, latest);
         const double lateHalf = 0.5 * (latest.ppq - middle->ppq);
-        double growth = 0.0;
-        const Point* first = keptBefore (middle->sample);
-        if (young && middle->sample > reference.sample)
-            first = &reference;
-        if (first == nullptr)
+        const Point* first = young && middle->sample > reference.sample ? &reference : keptBefore (middle->sample);
+        double growth = 0.0, pace = latePace;
+        if (first != nullptr && first->sample < middle->sample && lateHalf > 0.0)
         {
-            // One stretch only: its pace, unchanging as far as it shows.
+            const double earlyPace = paceBetween (*first, *middle);
+            const double earlyLength = middle->ppq - first->ppq;
+            // Where the pace left the told tempo, quarter notes before the middle position:
+            // the early stretch's pace is the told one for its part before that and grows
+            // from there, the late stretch's all along.
+            const double late = latePace - toldPace(), early = earlyPace - toldPace();
+            const double share = young || same (late, 0.0) ? -1.0 : early / late;
+            const double leftBefore = share <= 0.0 ? 0.0 : earlyLength * share + std::sqrt (earlyLength * share * (earlyLength * share + 2.0 * lateHalf));
+            if (! young && leftBefore <= earlyLength)
+            {
+                growth = late / (lateHalf + leftBefore);
+                pace = toldPace() + growth * (2.0 * lateHalf + leftBefore);
+            }
+            else if (const double between = 0.5 * (latest.ppq - first->ppq); between > 0.0)
+            {
+                // The pace changed all through both stretches.
+                growth = (latePace - earlyPace) / between;
+                pace = latePace + growth * lateHalf;
+            }
         }
-        else if (! young && std::abs (offTheToldLine (*first, *middle)) <= window)
-        {
-            // The stretch before kept to the told tempo: the pace left it at the middle
-            // position (a ramp's start), where it was the told one.
-            if (lateHalf > 0.0)
-                growth = (latePace - toldPace()) / lateHalf;
-        }
-        else if (const double between = 0.5 * (latest.ppq - first->ppq); first->sample < middle->sample && between > 0.0)
-        {
-            growth = (latePace - paceBetween (*first, *middle)) / between;
-        }
-        const double pace = latePace + growth * lateHalf;
 
         if (std::isfinite (pace) && pace > 0.0 && std::isfinite (growth))
             measured = { pace * 60.0 * run.sampleRate, growth };

@@ -83,12 +83,17 @@ public:
         // The host's next position counts from the loop's start; its sample clock may
         // have followed the loop back or not.
         last = { at, loopPpq, last.bpm, std::nullopt };
+        wrapped = true;
         if (curve.hasPace())
             pace.restart (at, loopPpq, last.bpm, curve.sampleRate);
         return positionsFor (numSamples, at);
     }
 
     bool isRolling() const noexcept { return rolling; }
+    // True when the song returned to a loop's start since the host last told a position.
+    bool wrappedSinceTold() const noexcept { return wrapped; }
+    // Where the count puts the song at the next block's first sample.
+    double countOfNextBlock() const noexcept { return curve.positionAt (nextBlockStart - anchor); }
 
 private:
     struct Told
@@ -105,6 +110,7 @@ private:
     };
 
     bool rolling = false;
+    bool wrapped = false;
     std::int64_t blockStart = 0, nextBlockStart = 0;
     SongCurve curve;
     std::int64_t anchor = 0; // the clock's sample at the curve's anchor
@@ -219,6 +225,7 @@ private:
     void remember (double ppq, double bpm, const HostReport& report) noexcept
     {
         rolling = true;
+        wrapped = false;
         last = { blockStart, ppq, bpm, report.frame };
     }
 
@@ -236,8 +243,8 @@ private:
         const double fastest = 1.5 * std::max ({ bpm, last.bpm, pace.pace().bpm, curve.bpmAt (blockStart - anchor) });
         // Behind the last told position: with the host's sample clock running on, no tempo
         // takes the song there. Without one, a host may have told its last position ahead
-        // of a tempo change it then made good, by no more than the song moved since at the
-        // tempo it told: further back, the song went back. So it did when it hardly moved
+        // of a tempo change it then made good, by a little of what the song moved since at
+        // the tempo it told (a quarter of it at most): further back, the song went back. So it did when it hardly moved
         // since the last told position (slower than a quarter of the tempo: a loop as long
         // as the host's telling) and is a sixteenth note or more behind the count.
         const bool clockRanOn = framesRanOn (report);
@@ -245,7 +252,7 @@ private:
         const double back = last.ppq - ppq;
         const bool behindTheLastTold = back > window;
         const bool wentBack = clockRanOn ? behindTheLastTold
-                                         : (behindTheLastTold && back > quartersIn (sinceTold, last.bpm, sampleRate))
+                                         : (behindTheLastTold && back > 0.25 * quartersIn (sinceTold, last.bpm, sampleRate))
                                                || (-back < quartersIn (sinceTold, 0.25 * std::min (bpm, last.bpm), sampleRate)
                                                    && ppq <= count - std::max (window, kLeastStepBack));
         const bool tooFar = ppq - last.ppq > quartersIn (sinceTold, fastest, sampleRate) + window;

@@ -186,7 +186,8 @@ public:
     // off, the song followed all the same) enters none.
     int startBlock (const clock::HostReport& report, float swingNow, bool playsSteps = true) noexcept
     {
-        const auto block = songClock.follow (report);
+        loop = clock::LoopPoints::usable (report);
+        const auto block = songClock.follow (loop.has_value() ? alongTheLoop (report) : report);
         if (! block.has_value() || ! playsSteps)
         {
             // Played again, the sequencer starts where the song is.
@@ -195,21 +196,10 @@ public:
             return kNoStep;
         }
 
-        loop = clock::LoopPoints::usable (report);
         swing = swingNow;
-        auto move = resumes ? clock::TransportMove::started : block->move;
+        const auto move = resumes ? clock::TransportMove::started : block->move;
         resumes = false;
-        auto positions = block->positions;
-        // A looping host that tells the loop's end as the song rolls on (rounded, or a hair
-        // late) has returned to the loop's start.
-        const bool rolledOn = move == clock::TransportMove::continued || move == clock::TransportMove::corrected;
-        if (const double atStart = positions.positionAt (0); rolledOn && loop.has_value() && atStart >= loop->second
-                                                              && atStart - loop->second <= clock::HostResolution::evidence (report.bpm))
-        {
-            positions = songClock.wrap (loop->first + (atStart - loop->second), 0, positions.numSamples);
-            move = clock::TransportMove::relocated;
-        }
-        return enterSegment (positions, move, 0);
+        return enterSegment (block->positions, move, 0);
     }
 
     // The sample of the block at which the next step begins (or the song loops back);
@@ -260,6 +250,25 @@ private:
     std::array<int, kMostQueued> queue {};
     int numQueued = 0, queued = 0;
     int nextStepAfterQueue = kNever;
+
+    // A looping host that tells the loop's end as the song rolls on to it (rounded, or a
+    // hair late), or a hair before it just after the song returned to the loop's start
+    // here, tells the loop's start: its sample clock, at the end, says nothing of that. A
+    // locate to the loop's end is a locate.
+    clock::HostReport alongTheLoop (const clock::HostReport& report) const noexcept
+    {
+        if (! report.told || ! report.ppq.has_value() || ! songClock.isRolling())
+            return report;
+        const double end = loop->second, told = *report.ppq;
+        const double window = clock::HostResolution::evidence (report.bpm);
+        const bool rolledToTheEnd = songClock.wrappedSinceTold() || std::abs (songClock.countOfNextBlock() - end) <= window;
+        if (! rolledToTheEnd || told > end + window || told < end - (songClock.wrappedSinceTold() ? window : 0.0))
+            return report;
+        auto folded = report;
+        folded.ppq = loop->first + (told - end);
+        folded.frame.reset();
+        return folded;
+    }
 
     int takeQueued() noexcept
     {
