@@ -35,7 +35,9 @@ enum class HostKind
     carla,  // the same, plus time:beat as the whole beat number within the bar
     jalv,   // Ardour's keys, only when the transport changes (start, stop, tempo)
     beat,   // Ardour's keys and time:beat, the song's position in beats
-    frame   // frame and speed alone (jalv under a JACK transport without a timebase master)
+    frame,  // frame and speed alone (jalv under a JACK transport without a timebase master)
+    qtractor // once a beat, whole beats: time:beat the beat's number within the bar from 1,
+             // time:barBeat the beats before the bar (Qtractor 0.9)
 };
 
 // The transport of one block: stopped, or rolling at a position and tempo.
@@ -202,11 +204,13 @@ private:
         lv2_atom_forge_key (&forge, map (LV2_TIME__bar));
         lv2_atom_forge_long (&forge, bar);
         lv2_atom_forge_key (&forge, map (LV2_TIME__barBeat));
-        lv2_atom_forge_float (&forge, (float) barBeat);
-        if (kind == HostKind::carla || kind == HostKind::beat)
+        lv2_atom_forge_float (&forge, kind == HostKind::qtractor ? (float) (bar * transport.beatsPerBar) : (float) barBeat);
+        if (kind == HostKind::carla || kind == HostKind::beat || kind == HostKind::qtractor)
         {
             lv2_atom_forge_key (&forge, map (LV2_TIME__beat));
-            lv2_atom_forge_double (&forge, kind == HostKind::carla ? std::floor (barBeat) : transport.ppq);
+            lv2_atom_forge_double (&forge, kind == HostKind::carla      ? std::floor (barBeat)
+                                           : kind == HostKind::qtractor ? std::floor (barBeat) + 1.0
+                                                                        : transport.ppq);
         }
         lv2_atom_forge_key (&forge, map (LV2_TIME__beatUnit));
         lv2_atom_forge_int (&forge, 4);
@@ -279,10 +283,17 @@ std::vector<float> renderLv2 (HostKind kind, const std::vector<ScriptBlock>& blo
     host.set ("swing", kSwing);
 
     std::vector<float> left, right;
+    double lastPpq = -1.0;
     for (const auto& block : blocks)
     {
-        const bool tell = kind != HostKind::jalv || block.tempoChanged;
+        // Qtractor tells the first block that starts at or after each beat.
+        const bool beatBegan = std::floor (block.transport.ppq) > std::floor (lastPpq);
+        const bool tell = kind == HostKind::jalv       ? block.tempoChanged
+                          : kind == HostKind::qtractor ? block.tempoChanged || beatBegan
+                                                       : true;
         host.run (block.length, block.transport, kind, tell, ! block.bypassed, left, right);
+        if (block.transport.rolling)
+            lastPpq = block.transport.ppq;
     }
     left.insert (left.end(), right.begin(), right.end());
     return left;
@@ -359,7 +370,8 @@ TEST (Lv2Transport, EveryHostKindPlaysThePatternAsAVst3HostDoes)
         ASSERT_GT (peakOf (reference), 0.1f);
         const std::pair<HostKind, const char*> hosts[] { { HostKind::ardour, "bar and beat every block, no time:beat" },
                                                           { HostKind::carla, "a whole-number time:beat beside them" },
-                                                          { HostKind::jalv, "a position only when the transport changes" } };
+                                                          { HostKind::jalv, "a position only when the transport changes" },
+                                                          { HostKind::qtractor, "once a beat, the beat within the bar from 1 and the beats before the bar" } };
         for (const auto& [kind, what] : hosts)
             EXPECT_EQ (firstDifference (renderLv2 (kind, script (withBypass)), reference), -1) << what;
     }
