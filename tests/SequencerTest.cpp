@@ -660,11 +660,12 @@ TEST (TransportScripts, EveryStepFiresOncePerPassOnItsSample)
         { "tempo doubled between blocks",
           rolling (0.0, 2048, 1024) + rolling (0.125, 4096, 1000, 2 * kExactBpm),
           { { 0, 0 }, { 3072, 1 }, { 5120, 2 } } },
-        { "tempo quartered inside a host block, the true position told at the next one",
-          // The block from 3072 is told at the old tempo; the tempo falls to a quarter at
-          // 3584 (0.21875). At 5120 the host tells the truth, 0.2421875, still in step 0.
+        { "a host that told 0.25 and then 0.2421875 went back: the landed step plays again",
+          // The blocks up to 4096 are told at the old tempo; the tempo falls to a quarter at
+          // 3584 (0.21875) and at 5120 the host tells 0.2421875, behind the 0.25 it told at
+          // 4096. No tempo takes a song back: it jumped, and step 0 and step 1 play again.
           rolling (0.0, 5120, 1024) + rolling (0.21875 + 1536 * perSample / 4, 17000, 1024, kExactBpm / 4),
-          { { 0, 0 }, { 4096, 1 }, { 5120 + 16896, 2 } } },
+          { { 0, 0 }, { 4096, 1 }, { 5120, 0 }, { 5120 + 512, 1 }, { 5120 + 16896, 2 } } },
         { "a host clock that steps back by 100 samples, from step 1 into step 0",
           rolling (0.0, 4100, 4100) + rolling (4000 * perSample, 4200, 4200),
           { { 0, 0 }, { 4096, 1 }, { 8292, 2 } } },

@@ -20,9 +20,8 @@ namespace zivo::clock
 // against each position the host tells:
 //  - Each told position is first judged against the last one the host told. The song
 //    jumped (relocated) when the host's sample clock jumped, when the song is further
-//    back than the host's resolution explains (and, without a sample clock, a sixteenth
-//    note behind the count too), or further on than any tempo near the told ones takes
-//    it. Otherwise it went on.
+//    back than the host's jitter explains, or further on than any tempo near the told
+//    ones takes it. Otherwise it went on.
 //  - Having gone on, a told position within a tick of the count keeps the count
 //    (continued: the host's rounding never moves a hit); one further off becomes the
 //    count (corrected: a tempo change told late, or a host's jitter, which leaves the
@@ -45,7 +44,8 @@ public:
 
     // The tempo a host that tells none is counted at, where counting needs one.
     static constexpr double kDefaultTempo = 120.0;
-    // Without a sample clock, the least step back (in quarter notes) that leaves the pass.
+    // A song that stood still while the count went on by this much (in quarter notes)
+    // went back: a sixteenth note.
     static constexpr double kLeastStepBack = 0.25;
 
     // Follows the host through one block. Nothing while the song does not play or its
@@ -241,20 +241,15 @@ private:
         const double window = HostResolution::evidence (std::max (bpm, last.bpm));
         const auto sinceTold = static_cast<double> (blockStart - last.sample);
         const double fastest = 1.5 * std::max ({ bpm, last.bpm, pace.pace().bpm, curve.bpmAt (blockStart - anchor) });
-        // Behind the last told position: with the host's sample clock running on, no tempo
-        // takes the song there. Without one, a host may have told its last position ahead
-        // of a tempo change it then made good, by a little of what the song moved since at
-        // the tempo it told (a quarter of it at most): further back, the song went back. So it did when it hardly moved
+        // Behind the last told position by more than the host's jitter: no tempo takes the
+        // song there, so it jumped (a locate, a loop). So it did, too, when it hardly moved
         // since the last told position (slower than a quarter of the tempo: a loop as long
-        // as the host's telling) and is a sixteenth note or more behind the count.
+        // as the host's telling) while a sixteenth note or more behind the count.
         const bool clockRanOn = framesRanOn (report);
         const double count = counted();
-        const double back = last.ppq - ppq;
-        const bool behindTheLastTold = back > window;
-        const bool wentBack = clockRanOn ? behindTheLastTold
-                                         : (behindTheLastTold && back > 0.25 * quartersIn (sinceTold, last.bpm, sampleRate))
-                                               || (-back < quartersIn (sinceTold, 0.25 * std::min (bpm, last.bpm), sampleRate)
-                                                   && ppq <= count - std::max (window, kLeastStepBack));
+        const bool wentBack = ppq < last.ppq - window
+                              || (! clockRanOn && ppq - last.ppq < quartersIn (sinceTold, 0.25 * std::min (bpm, last.bpm), sampleRate)
+                                  && ppq <= count - std::max (window, kLeastStepBack));
         const bool tooFar = ppq - last.ppq > quartersIn (sinceTold, fastest, sampleRate) + window;
         if (framesJumped (report) || wentBack || tooFar)
             return relocate (ppq, bpm, sampleRate);
