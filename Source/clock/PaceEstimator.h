@@ -245,9 +245,10 @@ private:
         const auto samples = static_cast<double> (sample - latest.sample);
         if (! (samples > 0.0) || ! same (sampleRate, run.sampleRate))
             return 0.0;
-        // The pace's change per sample, as a share of the pace: per quarter note moved,
-        // the change of the pace (SongCurve's growth).
-        const double slope = 2.0 * (bpm - previous.bpm) / (bpm + previous.bpm) / samples;
+        // The pace's change per sample, as a share of the pace, is SongCurve's growth.
+        // Through a ramp linear in quarter notes the pace grows by the same factor in equal
+        // times: the logarithm of the change, per sample, is the growth exactly.
+        const double slope = std::log (bpm / previous.bpm) / samples;
         const double before = positionsInRun == 1 ? lastSlope : 0.0;
         lastSlope = std::isfinite (slope) ? slope : 0.0;
         const bool similar = ! same (before, 0.0) && slope / before >= 0.5 && slope / before <= 2.0;
