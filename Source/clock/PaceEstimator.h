@@ -187,10 +187,12 @@ private:
     void measure() noexcept
     {
         const Point* middle = keptBefore (latest.sample);
-        // While the run is young, two shorter stretches from its first position.
+        // While the run is young (at least a span old), two shorter stretches from its
+        // first position.
         const bool young = middle == nullptr || middle->sample <= reference.sample;
+        const auto span = static_cast<std::int64_t> (kSpanSeconds * run.sampleRate);
         if (young)
-            middle = keptNear ((reference.sample + latest.sample) / 2);
+            middle = latest.sample - reference.sample >= span ? keptNear ((reference.sample + latest.sample) / 2) : nullptr;
         if (middle == nullptr)
             middle = &reference;
         if (middle->sample >= latest.sample)
@@ -230,6 +232,13 @@ private:
             }
         }
 
+        // A pace changing faster than any ramp a song has is noise the stretches did not
+        // average out.
+        if (std::abs (growth) * 60.0 * run.sampleRate > kSteepestRamp)
+        {
+            growth = 0.0;
+            pace = latePace;
+        }
         if (std::isfinite (pace) && pace > 0.0 && std::isfinite (growth))
             measured = { pace * 60.0 * run.sampleRate, growth };
         else
