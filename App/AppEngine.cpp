@@ -294,7 +294,7 @@ void AppEngine::followJackTransport (const JackCycle& cycle)
         block.bpm = position.beats_per_minute * quartersPerBeat;
         block.ppq = beats * quartersPerBeat;
         if ((position.valid & JackBBTFrameOffset) != 0)
-            block.ppq -= position.bbt_offset * block.bpm / 60.0 / sampleRate;
+            block.ppq -= clock::quartersIn (position.bbt_offset, block.bpm, sampleRate);
 
         block.beatsPerBar = juce::roundToInt (position.beats_per_bar);
         block.beatType = juce::roundToInt (position.beat_type);

@@ -44,7 +44,7 @@ public:
             return;
         }
 
-        const double ticksPerSample = bpm / 60.0 / sampleRate * kTicksPerQuarter;
+        const double ticksPerSample = clock::quartersIn (1.0, bpm, sampleRate) * kTicksPerQuarter;
         const double tickAtStart = ppq * kTicksPerQuarter;
         const auto firstTickInBlock = static_cast<std::int64_t> (std::ceil (tickAtStart - kTolerance));
 
