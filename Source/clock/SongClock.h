@@ -82,6 +82,7 @@ public:
         anchor = at;
         // The host's next position counts from the loop's start; its sample clock may
         // have followed the loop back or not.
+        toldBeforeWrap = last.ppq;
         last = { at, loopPpq, last.bpm, std::nullopt };
         wrapped = true;
         if (curve.hasPace())
@@ -92,7 +93,11 @@ public:
     bool isRolling() const noexcept { return rolling; }
     // True when the song returned to a loop's start since the host last told a position.
     bool wrappedSinceTold() const noexcept { return wrapped; }
-    // Where the count puts the song at the next block's first sample.
+    // The last position the host told before the song returned to the loop's start.
+    double lastToldBeforeWrap() const noexcept { return toldBeforeWrap; }
+    // Where the count put the song at the last block's first sample, and where it puts
+    // it at the next block's.
+    double countOfLastBlock() const noexcept { return counted(); }
     double countOfNextBlock() const noexcept { return curve.positionAt (nextBlockStart - anchor); }
 
 private:
@@ -111,6 +116,7 @@ private:
 
     bool rolling = false;
     bool wrapped = false;
+    double toldBeforeWrap = 0.0;
     std::int64_t blockStart = 0, nextBlockStart = 0;
     SongCurve curve;
     std::int64_t anchor = 0; // the clock's sample at the curve's anchor

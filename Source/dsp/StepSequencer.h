@@ -187,18 +187,33 @@ public:
     int startBlock (const clock::HostReport& report, float swingNow, bool playsSteps = true) noexcept
     {
         loop = clock::LoopPoints::usable (report);
-        const auto block = songClock.follow (loop.has_value() ? alongTheLoop (report) : report);
+        const bool wrapUndone = loop.has_value() && undoesTheWrap (report);
+        const auto told = loop.has_value() ? alongTheLoop (report) : report;
+        if (report.told)
+            returnedByTelling = told.ppq != report.ppq;
+        const auto block = songClock.follow (told);
         if (! block.has_value() || ! playsSteps)
         {
             // Played again, the sequencer starts where the song is.
             resumes = true;
             nextStep = kNever;
+            returnFiredEarly = false;
             return kNoStep;
         }
 
         swing = swingNow;
-        const auto move = resumes ? clock::TransportMove::started : block->move;
+        auto move = resumes ? clock::TransportMove::started : block->move;
         resumes = false;
+        if (wrapUndone && move != clock::TransportMove::started)
+        {
+            // The pass goes on where it was: its steps have played, and so has the
+            // loop's start, early.
+            tracker = trackerBeforeWrap;
+            move = clock::TransportMove::corrected;
+            returnFiredEarly = true;
+        }
+        else if (move != clock::TransportMove::continued && move != clock::TransportMove::corrected)
+            returnFiredEarly = false;
         return enterSegment (block->positions, move, 0);
     }
 
@@ -220,7 +235,10 @@ public:
             // The song reaches the loop's end: the rest of the block counts from its start.
             const double overshoot = steps.positions.positionAt (loopReturn - segmentStart) - loop->second;
             const auto rest = songClock.wrap (loop->first + std::max (overshoot, 0.0), loopReturn, blockLength - loopReturn);
-            return enterSegment (rest, clock::TransportMove::relocated, loopReturn);
+            trackerBeforeWrap = tracker;
+            const bool firedEarly = std::exchange (returnFiredEarly, false);
+            const int step = enterSegment (rest, clock::TransportMove::relocated, loopReturn);
+            return firedEarly ? kNoStep : step;
         }
 
         const int sample = nextStep - segmentStart;
@@ -250,10 +268,30 @@ private:
     std::array<int, kMostQueued> queue {};
     int numQueued = 0, queued = 0;
     int nextStepAfterQueue = kNever;
+    // The steps entered before the song last returned to the loop's start; and whether
+    // that return was the count's alone, told against by the host, so that its step has
+    // played before the song's own return.
+    StepTracker trackerBeforeWrap;
+    bool returnFiredEarly = false;
+    // The last position told was the loop's end, taken for its start.
+    bool returnedByTelling = false;
+
+    // The count reached the loop's end before the song did (a slower tempo the host
+    // told late, from the block after it began): the host tells a position between its
+    // last one before the return and the loop's end, away from the count.
+    bool undoesTheWrap (const clock::HostReport& report) const noexcept
+    {
+        if (! report.told || ! report.ppq.has_value() || ! songClock.isRolling() || ! songClock.wrappedSinceTold())
+            return false;
+        const double window = clock::HostResolution::evidence (report.bpm);
+        const double told = *report.ppq;
+        return told >= songClock.lastToldBeforeWrap() - window && told < loop->second - window
+               && std::abs (told - songClock.countOfNextBlock()) > window;
+    }
 
     // A looping host that tells the loop's end as the song rolls on to it (rounded, or a
     // hair late), or a hair before it just after the song returned to the loop's start
-    // here, tells the loop's start: its sample clock, at the end, says nothing of that. A
+    // (here, or by a position told so), tells the loop's start: its sample clock, at the end, says nothing of that. A
     // locate to the loop's end is a locate.
     clock::HostReport alongTheLoop (const clock::HostReport& report) const noexcept
     {
@@ -261,8 +299,11 @@ private:
             return report;
         const double end = loop->second, told = *report.ppq;
         const double window = clock::HostResolution::evidence (report.bpm);
-        const bool rolledToTheEnd = songClock.wrappedSinceTold() || std::abs (songClock.countOfNextBlock() - end) <= window;
-        if (! rolledToTheEnd || told > end + window || told < end - (songClock.wrappedSinceTold() ? window : 0.0))
+        // Rolled up to the end, not landed on it: a song that a locate put at the loop's
+        // end plays on from there.
+        const bool returned = songClock.wrappedSinceTold() || returnedByTelling;
+        const bool rolledToTheEnd = returned || (songClock.countOfLastBlock() < end && std::abs (songClock.countOfNextBlock() - end) <= window);
+        if (! rolledToTheEnd || told > end + window || told < end - (returned ? window : 0.0))
             return report;
         auto folded = report;
         folded.ppq = loop->first + (told - end);
