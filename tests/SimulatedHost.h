@@ -760,6 +760,9 @@ private:
         const double start = static_cast<double> (from.sample);
         // The clock learns of a hit it counted late at the next told block, at the latest.
         const double nextTold = std::min (index + 1 < told.size() ? static_cast<double> (told[index + 1].sample) : kInfinity, static_cast<double> (limit));
+        // The clock counts from the position told, which rounding or jitter put off the
+        // song's: a guess that reaches the hit early may reach it that much sooner still.
+        const double toldOff = (has (tells::ticks) ? 1.25 * kTick * 60.0 / bpm * rate : 0.0) + (has (tells::jitter) ? 0.001 * rate : 0.0);
         double error = 0.0;
         const auto guessFrom = [&] (double pace, double slope)
         {
@@ -768,7 +771,7 @@ private:
                                 : growth > 0.0 ? start + 60.0 / slope * std::log (growth) * rate
                                                : kInfinity;
             if (inItsBlock)
-                error = std::max (error, when < nextTold ? at - when : 0.0);
+                error = std::max (error, when - toldOff < nextTold && when < at ? at - when + toldOff : 0.0);
             else
                 error = std::max (error, when >= at ? std::max (std::min (when, nextTold) - at, 0.0) : at - when);
         };

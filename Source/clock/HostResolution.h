@@ -19,6 +19,11 @@ struct HostResolution
     // millisecond of the song all the same.
     static double window (double) noexcept { return 1.25 * kTickQuarterNotes; }
 
+    // The furthest rounding to ticks puts a told position from the song: half a tick.
+    // Told positions off the count by more, on the same side twice running, show the
+    // count is off (a change of pace found a block late), not the host's rounding.
+    static double rounding (double) noexcept { return 0.5 * kTickQuarterNotes; }
+
     // How far (in quarter notes) told positions must leave a line, or each other, to show
     // more than the host's resolution (a pace of their own, a jump): a little over a tick
     // at this tempo or twice the jitter, whichever is longer.

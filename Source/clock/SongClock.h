@@ -123,6 +123,8 @@ private:
     Told last;
     PaceEstimator pace;
     double lastToldTempo = kDefaultTempo;
+    // The told position less the count, when last judged.
+    double lastOffset = 0.0;
 
     // Counting from the host's sample clock.
     bool countingFrames = false;
@@ -210,7 +212,7 @@ private:
 
     TransportMove start (double ppq, double bpm, double sampleRate) noexcept
     {
-        anchorAt (ppq, { bpm, 0.0 }, sampleRate);
+        anchorAtTold (ppq, { bpm, 0.0 }, sampleRate);
         if (isTempo (bpm))
             pace.restart (blockStart, ppq, bpm, sampleRate);
         return TransportMove::started;
@@ -220,6 +222,13 @@ private:
     {
         start (ppq, bpm, sampleRate);
         return TransportMove::relocated;
+    }
+
+    // The count goes on from a told position: it lies on the count from now.
+    void anchorAtTold (double ppq, PaceEstimator::Pace newPace, double sampleRate) noexcept
+    {
+        anchorAt (ppq, newPace, sampleRate);
+        lastOffset = 0.0;
     }
 
     void anchorAt (double ppq, PaceEstimator::Pace newPace, double sampleRate) noexcept
@@ -260,21 +269,25 @@ private:
         if (framesJumped (report) || wentBack || tooFar)
             return relocate (ppq, bpm, sampleRate);
 
-        const bool onTheCount = std::abs (ppq - count) <= HostResolution::window (bpm);
+        const double offset = ppq - count;
+        const bool onTheCount = std::abs (offset) <= HostResolution::window (bpm);
+        const bool countIsOff = std::abs (offset) > HostResolution::rounding (bpm)
+                                && std::abs (lastOffset) > HostResolution::rounding (bpm) && (offset > 0.0) == (lastOffset > 0.0);
+        lastOffset = offset;
         if (! pace.isTold (bpm, sampleRate))
         {
             // A new tempo, believed at once, from the told position.
             const PaceEstimator::Pace before { last.bpm, curve.growth };
             pace.restart (blockStart, ppq, bpm, sampleRate, &before);
-            anchorAt (ppq, pace.pace(), sampleRate);
+            anchorAtTold (ppq, pace.pace(), sampleRate);
         }
         else
         {
             const auto newPace = pace.told (blockStart, ppq, clockRanOn);
             // A drifting position's pace is only as good as the host's positions: each
             // one told is where the count goes on from.
-            if (pace.isDrifting() || ! onTheCount)
-                anchorAt (ppq, newPace, sampleRate);
+            if (pace.isDrifting() || ! onTheCount || countIsOff)
+                anchorAtTold (ppq, newPace, sampleRate);
             else if (! same (newPace.bpm, curve.bpm) || ! same (newPace.growth, curve.growth))
                 anchorAt (count, newPace, sampleRate);
         }
