@@ -4,6 +4,7 @@
 // through JUCE's hosting (VST 3, and LV2 where the build makes it) and driven with
 // the X server's own input events, as their windows run the plug-in's copy of JUCE.
 #include "LoadBundle.h"
+#include "RendererTransport.h"
 #include "X11Input.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -275,20 +276,6 @@ TEST_P (HostedKits, AKitSavedInOneInstanceOpensWholeInAnother)
     }
 }
 
-// A transport that plays from the bar line at a fixed tempo, moved on by the test.
-struct PlayingTransport final : juce::AudioPlayHead
-{
-    double bpm = 120.0, ppq = 0.0;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (true);
-        info.setBpm (bpm);
-        info.setPpqPosition (ppq);
-        return info;
-    }
-};
-
 // The plug-in's own menu lists the factory kits by style under the programs: the
 // first style's first kit (the library's "Breakbeat/Big Beat 125"), chosen with the
 // keys, loads, and its pattern plays with the host's transport.
@@ -297,14 +284,16 @@ TEST_P (HostedKits, AFactoryKitChosenFromThePresetMenuPlays)
     ::setenv ("ZIVO_FACTORY_KITS", ZIVO_FACTORY_KITS_DIR, 1);
     auto instance = load();
     ASSERT_NE (instance, nullptr);
-    PlayingTransport transport;
+    // The kit's own tempo, from the bar line.
+    RendererTransport transport (kSampleRate, 125.0);
+    transport.playing = true;
     instance->setPlayHead (&transport);
     const auto peakOfABar = [&]
     {
         juce::AudioBuffer<float> block (instance->getTotalNumOutputChannels(), kBlockSize);
         float peak = 0.0f;
-        const int blocks = (int) (4.0 * 60.0 / transport.bpm * kSampleRate) / kBlockSize;
-        for (int i = 0; i < blocks; ++i, transport.ppq += kBlockSize / kSampleRate * transport.bpm / 60.0)
+        transport.samplePosition = 0;
+        for (; transport.samplePosition < (juce::int64) (4.0 * 60.0 / 125.0 * kSampleRate); transport.samplePosition += kBlockSize)
         {
             juce::MidiBuffer midi;
             block.clear();
@@ -323,8 +312,6 @@ TEST_P (HostedKits, AFactoryKitChosenFromThePresetMenuPlays)
     closeWindow (*instance, window);
     ::unsetenv ("ZIVO_FACTORY_KITS");
 
-    transport.bpm = 125.0;
-    transport.ppq = 0.0;
     EXPECT_GT (peakOfABar(), 0.1f) << "the kit's pattern does not play";
     instance->setPlayHead (nullptr);
 }
