@@ -84,7 +84,12 @@ AppWindow::AppWindow (std::unique_ptr<AppContent> content, KitDocument& kitDocum
     {
         // Kits opened or saved from the plug-in's own menu, or dropped onto it, are the
         // window's kit too.
-        editor->onKitOpened = [this] (const juce::File& file) { document.opened (file); refreshTitle(); };
+        editor->onKitOpened = [this] (const juce::File& file, std::optional<double> tempo)
+        {
+            document.opened (file);
+            takeTempo (tempo);
+            refreshTitle();
+        };
         editor->onKitSaved = [this] (const juce::File& file) { document.saved (file); refreshTitle(); };
     }
     // The menu bar first, so the window grows to hold it and the content keeps its size.
@@ -134,6 +139,11 @@ juce::PopupMenu AppWindow::getMenuForIndex (int index, const juce::String&)
         recent.addItem (kFirstRecentKitId + i, kit::kitName (recentKits.getFile (i)), recentKits.getFile (i).existsAsFile());
     menu.addSubMenu ("Recent kits", recent, recent.getNumItems() > 0);
     menu.addSeparator();
+    if (auto* editor = dynamic_cast<ZivoEditor*> (getAppContent().getEditor()))
+    {
+        editor->getPresetBox().addKitList (menu);
+        menu.addSeparator();
+    }
     menu.addCommandItem (&commandManager, saveKitCommand);
     menu.addCommandItem (&commandManager, saveKitAsCommand);
     return menu;
@@ -144,6 +154,8 @@ void AppWindow::menuItemSelected (int itemId, int)
     const int recentIndex = itemId - kFirstRecentKitId;
     if (juce::isPositiveAndBelow (recentIndex, document.getRecentKits().getNumFiles()))
         openKitFile (document.getRecentKits().getFile (recentIndex));
+    else if (auto* editor = dynamic_cast<ZivoEditor*> (getAppContent().getEditor()))
+        editor->getPresetBox().handleMenuResult (itemId); // the programs and kits it listed
 }
 
 void AppWindow::getAllCommands (juce::Array<juce::CommandID>& commands)
@@ -241,12 +253,21 @@ void AppWindow::openKitFile (const juce::File& file)
         editor->openKit (file);
 }
 
+void AppWindow::takeTempo (std::optional<double> tempo)
+{
+    auto& content = getAppContent();
+    if (! tempo.has_value() || content.getTransport().isTempoFollowed())
+        return;
+    content.getTransport().setTempo (*tempo);
+    content.getTransportBar().refresh();
+}
+
 void AppWindow::saveKit (std::function<void (bool)> then)
 {
     auto* editor = dynamic_cast<ZivoEditor*> (getAppContent().getEditor());
     if (editor == nullptr)
         return;
-    if (document.getFile() == juce::File())
+    if (document.getFile() == juce::File() || document.isReadOnly())
         return editor->chooseWhereToSaveKit (std::move (then));
 
     const bool saved = editor->saveKit (document.getFile());

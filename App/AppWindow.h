@@ -44,8 +44,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AppContent)
 };
 
-// The app's main window: a "Kit" menu (Open kit... Ctrl+O, Save kit Ctrl+S, Save kit
-// as... Shift+Ctrl+S, the recent kits), an "Export" menu (the loop Ctrl+E, the pattern
+// The app's main window: a "Kit" menu (Open kit... Ctrl+O, the recent kits, the
+// programs, the factory kits by style and the user's kits as the plug-in's preset menu
+// lists them, Save kit Ctrl+S, Save kit as... Shift+Ctrl+S), an "Export" menu (the loop Ctrl+E, the pattern
 // as MIDI, the one-shots, each through the export dialog), the kit's name and an
 // unsaved-changes mark in the title, and a question before closing it with unsaved
 // changes. Closing it quits the app.
@@ -99,6 +100,9 @@ public:
 
     // Opens a kit file as Kit > Open kit... does.
     void openKitFile (const juce::File& file);
+    // A kit's tempo, for the app's own transport: ignored while the tempo follows
+    // JACK or MIDI clock.
+    void takeTempo (std::optional<double> tempo);
 
 private:
     static constexpr int kFirstRecentKitId = 0x3001;

@@ -1,5 +1,6 @@
 #include "KitDocument.h"
 
+#include "kit/FactoryKits.h"
 #include "kit/KitTransfer.h"
 
 namespace zivo::app
@@ -31,6 +32,7 @@ KitDocument::KitDocument (juce::AudioProcessor& processorToWatch, juce::Properti
         {
             file = last;
             savedKit = *read.kit;
+            savedKit.tempo.reset(); // the processor holds no tempo: it is not a change
         }
     }
 }
@@ -47,7 +49,12 @@ bool KitDocument::hasUnsavedChanges() const
 
 juce::String KitDocument::getWindowTitle() const
 {
-    return getName() + (hasUnsavedChanges() ? "*" : "") + " - QEL ZIVO";
+    return getName() + (hasUnsavedChanges() ? "*" : "") + (isReadOnly() ? " (factory kit)" : "") + " - QEL ZIVO";
+}
+
+bool KitDocument::isReadOnly() const
+{
+    return file != juce::File() && kit::isFactoryKit (file);
 }
 
 void KitDocument::opened (const juce::File& kitFile)

@@ -28,8 +28,11 @@ public:
     // The plug-in's values or program differ from the file's (from the start of the
     // run, for a kit not saved yet).
     bool hasUnsavedChanges() const;
-    // "NAME - QEL ZIVO", with a "*" after the name while there are unsaved changes.
+    // "NAME - QEL ZIVO", with a "*" after the name while there are unsaved changes, and
+    // "(factory kit)" after the name of one.
     juce::String getWindowTitle() const;
+    // A factory kit is never saved into: saving asks for a new name.
+    bool isReadOnly() const;
 
     // After the processor's kit was loaded from, or saved to, a file.
     void opened (const juce::File& kitFile);

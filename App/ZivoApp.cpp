@@ -192,6 +192,8 @@ public:
         window->getAppContent().grabKeyboardFocus();
         if (options.kit != juce::File())
             window->openKitFile (options.kit);
+        if (options.tempo.has_value())
+            transport.setTempo (*options.tempo); // over the kit's own
 
         quitOnTerminationSignals();
     }

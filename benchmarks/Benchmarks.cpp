@@ -2,10 +2,12 @@
 // with every voice output on, next to the main output alone), the
 // sequencer's step look-up, the floor of transcendental calls the sound needs per
 // sample, the editor's painting, instance and editor lifetimes, and reading a 10 MB
-// MIDI drum track as zivo-render --midi reads it. Prints time per
+// MIDI drum track as zivo-render --midi reads it, and opening the preset menu with the
+// factory kits and hundreds of the user's. Prints time per
 // second of audio and the real-time factor, then the ratio of each processBlock run
 // to the floor.
 
+#include "kit/FactoryKits.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "render/MidiDrumTrack.h"
@@ -272,8 +274,48 @@ void readMidiDrumTrack (benchmark::State& state)
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) bytes.getSize());
     state.counters["notes"] = (double) hits;
 }
+
+// The preset menu as it opens (the programs, the factory kits by style, the user's
+// kits): the library is the source tree's, and the user's kit folder holds this many
+// kits. The library's files are read on the first opening only (see readFactoryKits).
+void presetMenu (benchmark::State& state)
+{
+    const juce::TemporaryFile dataHome;
+    const auto userKits = dataHome.getFile().getChildFile ("QEL ZIVO/Kits");
+    userKits.createDirectory();
+    const auto text = zivo::kit::writeKit (zivo::kit::defaultKit());
+    for (int i = 0; i < state.range (0); ++i)
+        userKits.getChildFile ("My Kit " + juce::String (i) + zivo::kit::kFileExtension).replaceWithText (text);
+    ::setenv ("XDG_DATA_HOME", dataHome.getFile().getFullPathName().toRawUTF8(), 1);
+    ::setenv ("ZIVO_FACTORY_KITS", ZIVO_FACTORY_KITS_DIR, 1);
+
+    PresetSelector selector;
+    for (int i = 0; i < 4; ++i)
+        selector.addItem ("Program " + juce::String (i + 1), i + 1);
+    int items = 0;
+    for (auto _ : state)
+    {
+        auto menu = selector.buildMenu();
+        items = menu.getNumItems();
+        benchmark::DoNotOptimize (items);
+    }
+    state.counters["items"] = items;
+    dataHome.getFile().deleteRecursively();
 }
 
+// What the first opening adds: every file of the library read and checked.
+void readFactoryKits (benchmark::State& state)
+{
+    const auto files = juce::File (ZIVO_FACTORY_KITS_DIR).findChildFiles (juce::File::findFiles, true, "*.zivokit");
+    for (auto _ : state)
+        for (const auto& file : files)
+            benchmark::DoNotOptimize (zivo::kit::readKitFile (file));
+    state.counters["kits"] = files.size();
+}
+}
+
+BENCHMARK (presetMenu)->Arg (0)->Arg (300)->Unit (benchmark::kMillisecond);
+BENCHMARK (readFactoryKits)->Unit (benchmark::kMillisecond);
 BENCHMARK (readMidiDrumTrack)->Arg (10)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (processBlock, idle, Load::idle)->Arg (32)->Arg (128)->Arg (1024);
 BENCHMARK_CAPTURE (processBlock, busy, Load::busy)->Arg (32)->Arg (128)->Arg (1024);

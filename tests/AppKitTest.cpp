@@ -7,6 +7,7 @@
 #include "FileChooserDriver.h"
 #include "JackServer.h"
 #include "KitDocument.h"
+#include "ScopedEnvironment.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "Vst3PresetFile.h"
@@ -31,6 +32,8 @@ protected:
     juce::File folder = folderName.getFile();
     juce::String savedDataHome;
     bool dataHomeWasSet = std::getenv ("XDG_DATA_HOME") != nullptr;
+    // The factory kits are the source tree's, whatever is installed.
+    ScopedEnvironment factoryKits { { "ZIVO_FACTORY_KITS", ZIVO_FACTORY_KITS_DIR }, { "XDG_DATA_DIRS", folder.getFullPathName().toStdString() } };
 
     ZivoProcessor processor;
     juce::AudioDeviceManager deviceManager; // never opened: no audio device
@@ -224,7 +227,9 @@ TEST_F (AppKitTest, TheKitMenuAndItsShortcuts)
         texts.add (items.getItem().text + (keys.isEmpty() || items.getItem().commandManager == nullptr ? juce::String() : " [" + keys[0].getTextDescription() + "]"));
     }
     EXPECT_EQ (window->getMenuBarNames(), juce::StringArray ({ "Kit", "Export" }));
-    EXPECT_EQ (texts.joinIntoString ("|"), "Open kit... [ctrl + O]|Recent kits||Save kit [ctrl + S]|Save kit as... [ctrl + shift + S]");
+    EXPECT_EQ (texts.joinIntoString ("|").upToFirstOccurrenceOf ("|Factory kits|", false, false),
+               "Open kit... [ctrl + O]|Recent kits||808 Kit|909 Punch|Deep Sub|Tight & Dry|");
+    EXPECT_TRUE (texts.joinIntoString ("|").endsWith ("|Trap||Save kit [ctrl + S]|Save kit as... [ctrl + shift + S]")) << texts.joinIntoString ("|");
 
     EXPECT_TRUE (mappings->containsMapping (AppWindow::openKitCommand, juce::KeyPress ('o', ctrl, 0)));
     EXPECT_TRUE (mappings->containsMapping (AppWindow::saveKitCommand, juce::KeyPress ('s', ctrl, 0)));
@@ -534,4 +539,56 @@ TEST_F (AppKitTest, AnExportThatCannotBeWrittenSaysWhy)
     waitForExport (panel);
     EXPECT_TRUE (panel.getStatus().startsWith ("Exported 2.00 s")) << panel.getStatus();
     EXPECT_TRUE (folder.getChildFile ("loop.wav").existsAsFile());
+}
+
+// A factory kit from the Kit menu (the programs, the factory kits by style, the user's
+// kits): the app plays at its tempo and never saves into it.
+TEST_F (AppKitTest, AFactoryKitOpensFromTheKitMenuAtItsTempoAndIsSavedUnderANewName)
+{
+    const auto mine = zivo::kit::userKitFolder().getChildFile ("Mine.zivokit");
+    ASSERT_EQ (zivo::kit::writeKitFile (zivo::kit::defaultKit(), mine), "");
+    transport.setTempo (120.0);
+
+    auto menu = window->getMenuForIndex (0, "Kit");
+    juce::StringArray texts;
+    int boomBapId = 0;
+    for (juce::PopupMenu::MenuItemIterator items (menu, true); items.next();)
+    {
+        texts.add (items.getItem().text);
+        if (items.getItem().text == "Boom Bap 92")
+            boomBapId = items.getItem().itemID;
+    }
+    const auto order = [&texts] (const char* text) { return texts.indexOf (text); };
+    EXPECT_LT (order ("Tight & Dry"), order ("Factory kits"));
+    EXPECT_LT (order ("Factory kits"), order ("Hip-Hop"));
+    EXPECT_LT (order ("Hip-Hop"), order ("Boom Bap 92"));
+    EXPECT_LT (order ("Boom Bap 92"), order ("Mine"));
+    ASSERT_NE (boomBapId, 0);
+
+    const auto factoryFile = juce::File (ZIVO_FACTORY_KITS_DIR).getChildFile ("Hip-Hop/Boom Bap 92.zivokit");
+    const auto factoryText = factoryFile.loadFileAsString();
+    window->menuItemSelected (boomBapId, 0);
+    dispatchPendingMessages();
+    EXPECT_EQ (window->getName(), "Boom Bap 92 (factory kit) - QEL ZIVO");
+    EXPECT_DOUBLE_EQ (transport.getTempo(), 92.0);
+    auto expected = *zivo::kit::readKitFile (factoryFile).kit;
+    expected.tempo.reset();
+    const auto played = zivo::kit::captureKit (processor);
+    for (size_t i = 0; i < expected.values.size(); ++i)
+        EXPECT_NEAR (played.values[i], expected.values[i], 1e-3f) << zivo::kit::parameterTable()[i].id;
+
+    // Not even unchanged: "Save" asks for a name, in the user's kit folder.
+    if (! dialogsAreJuces())
+        GTEST_SKIP() << "a desktop file dialog program is installed: the dialogs are not JUCE's";
+    setParameter ("clap_s7", 1.0f);
+    ASSERT_TRUE (press (juce::KeyPress ('s', ctrl, 0)));
+    juce::File startFolder;
+    ASSERT_TRUE (answerFileChooser (zivo::kit::userKitFolder().getChildFile ("My Boom Bap.zivokit"), &startFolder));
+    EXPECT_EQ (startFolder, zivo::kit::userKitFolder());
+    EXPECT_EQ (window->getName(), "My Boom Bap - QEL ZIVO");
+    EXPECT_EQ (factoryFile.loadFileAsString(), factoryText);
+
+    // A kit without a tempo leaves the app's as it is.
+    window->openKitFile (mine);
+    EXPECT_DOUBLE_EQ (transport.getTempo(), 92.0);
 }

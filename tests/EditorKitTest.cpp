@@ -2,8 +2,10 @@
 // files dropped onto the window.
 #include "FileChooserDriver.h"
 #include "ProcessorFixture.h"
+#include "ScopedEnvironment.h"
 
 #include "plugin/PluginEditor.h"
+#include "kit/FactoryKits.h"
 #include "kit/KitFile.h"
 #include "kit/KitTransfer.h"
 
@@ -15,6 +17,10 @@ class EditorKitTest : public ProcessorFixture
 protected:
     juce::TemporaryFile dataHomeName;
     juce::File dataHome = dataHomeName.getFile();
+    // A factory library of the test's own, none until a test makes one.
+    juce::File factoryFolder = dataHome.getChildFile ("Factory");
+    ScopedEnvironment factoryKits { { "ZIVO_FACTORY_KITS", factoryFolder.getFullPathName().toStdString() },
+                                    { "XDG_DATA_DIRS", dataHome.getFullPathName().toStdString() } };
     juce::File kitFolder;
     std::unique_ptr<ZivoEditor> editor;
     juce::String savedDataHome;
@@ -83,6 +89,38 @@ TEST_F (EditorKitTest, TheMenuListsTheProgramsThenTheUsersKitsThenTheKitActions)
     kitFolder.deleteRecursively();
     auto bare = editor->getPresetBox().buildMenu();
     EXPECT_EQ (menuTexts (bare), juce::StringArray ({ "808 Kit", "909 Punch", "Deep Sub", "Tight & Dry", "--", "Open kit...", "Save kit as..." }));
+}
+
+TEST_F (EditorKitTest, TheFactoryKitsAreListedByStyleBetweenTheProgramsAndTheUsersKits)
+{
+    writeKit ("Mine", 0.1f);
+    auto kit = zivo::kit::defaultKit();
+    kit.values[(size_t) zivo::kit::parameterIndex ("swing")] = 0.4f;
+    kit.tempo = 100.0;
+    for (const auto* name : { "Latin/Tresillo 100", "Latin/Son 96", "House/Deep 122" })
+        ASSERT_TRUE (factoryFolder.getChildFile (juce::String (name) + ".zivokit").create());
+    for (const auto& file : factoryFolder.findChildFiles (juce::File::findFiles, true))
+        ASSERT_TRUE (file.replaceWithText (zivo::kit::writeKit (kit)));
+    factoryFolder.getChildFile ("Latin/Damaged.zivokit").replaceWithText ("<zivokit format=\"1\"");
+
+    auto menu = editor->getPresetBox().buildMenu();
+    EXPECT_EQ (menuTexts (menu), juce::StringArray ({ "808 Kit", "909 Punch", "Deep Sub", "Tight & Dry", "--", "Factory kits",
+                                                      "House", "Latin", "--", "Mine", "--", "Open kit...", "Save kit as..." }));
+    juce::StringArray latin;
+    for (juce::PopupMenu::MenuItemIterator items (menu); items.next();)
+        if (items.getItem().text == "Latin")
+            latin = menuTexts (*items.getItem().subMenu);
+    EXPECT_EQ (latin, juce::StringArray ({ "Son 96", "Tresillo 100" }));
+
+    // The second factory kit in the menu's order: Latin's first.
+    editor->getPresetBox().handleMenuResult (PresetSelector::kFirstFactoryKitId + 1);
+    dispatchPendingMessages();
+    EXPECT_FLOAT_EQ (parameterValue ("swing"), 0.4f);
+    EXPECT_EQ (editor->getKitMessage(), "");
+
+    // Saving over it is refused, and says why.
+    EXPECT_FALSE (editor->saveKit (factoryFolder.getChildFile ("Latin/Son 96.zivokit")));
+    EXPECT_TRUE (editor->getKitMessage().contains ("is in the factory kits, which are never changed")) << editor->getKitMessage();
 }
 
 TEST_F (EditorKitTest, ChoosingAKitLoadsEveryValueAndShowsItsProgram)

@@ -4,6 +4,7 @@
 // through JUCE's hosting (VST 3, and LV2 where the build makes it) and driven with
 // the X server's own input events, as their windows run the plug-in's copy of JUCE.
 #include "LoadBundle.h"
+#include "RendererTransport.h"
 #include "X11Input.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -159,7 +160,7 @@ protected:
     // Opens the preset menu and picks the item that many items below its first. The
     // pointer rests on the first item ("808 Kit"), so that the keys go to the menu
     // wherever it starts (on the current program).
-    static void chooseFromThePresetMenu (int itemsBelowTheFirst)
+    static void chooseFromThePresetMenu (int itemsBelowTheFirst, bool firstInItsSubmenu = false)
     {
         const int windows = x11input::countShownTopLevelWindows();
         x11input::clickAt (kSelectorX, kSelectorY);
@@ -170,6 +171,11 @@ protected:
         {
             x11input::pressKey ("Down");
             pumpMessages (50);
+        }
+        if (firstInItsSubmenu)
+        {
+            x11input::pressKey ("Right");
+            pumpMessages (200);
         }
         x11input::pressKey ("Return");
         pumpMessages (300);
@@ -268,6 +274,46 @@ TEST_P (HostedKits, AKitSavedInOneInstanceOpensWholeInAnother)
         EXPECT_GE (gestures.begun, kNumPluginParameters - 1);
         EXPECT_EQ (gestures.begun, gestures.ended);
     }
+}
+
+// The plug-in's own menu lists the factory kits by style under the programs: the
+// first style's first kit (the library's "Breakbeat/Big Beat 125"), chosen with the
+// keys, loads, and its pattern plays with the host's transport.
+TEST_P (HostedKits, AFactoryKitChosenFromThePresetMenuPlays)
+{
+    ::setenv ("ZIVO_FACTORY_KITS", ZIVO_FACTORY_KITS_DIR, 1);
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    // The kit's own tempo, from the bar line.
+    RendererTransport transport (kSampleRate, 125.0);
+    transport.playing = true;
+    instance->setPlayHead (&transport);
+    const auto peakOfABar = [&]
+    {
+        juce::AudioBuffer<float> block (instance->getTotalNumOutputChannels(), kBlockSize);
+        float peak = 0.0f;
+        transport.samplePosition = 0;
+        for (; transport.samplePosition < (juce::int64) (4.0 * 60.0 / 125.0 * kSampleRate); transport.samplePosition += kBlockSize)
+        {
+            juce::MidiBuffer midi;
+            block.clear();
+            instance->processBlock (block, midi);
+            peak = std::max (peak, block.getMagnitude (0, 0, kBlockSize));
+        }
+        return peak;
+    };
+    EXPECT_EQ (peakOfABar(), 0.0f) << "a fresh instance has an empty grid";
+
+    auto window = openWindow (*instance);
+    ASSERT_NE (window, nullptr);
+    // The four programs, then the first style's submenu.
+    chooseFromThePresetMenu (4, true);
+    pumpUntil ([&] { play (*instance); return pluginParameters (*instance)[21]->getValue() > 0.5f; }); // kick_s0
+    closeWindow (*instance, window);
+    ::unsetenv ("ZIVO_FACTORY_KITS");
+
+    EXPECT_GT (peakOfABar(), 0.1f) << "the kit's pattern does not play";
+    instance->setPlayHead (nullptr);
 }
 
 // A VST 3 preset of either plug-in, as a host saves it, opened with "Open kit..." in

@@ -75,6 +75,29 @@ TEST (KitFile, WrittenKitsReadBackExactly)
     }
 }
 
+// The tempo is optional: a kit without one is written as before tempos existed, byte
+// for byte; one with a tempo names it on <zivokit> and reads back the same.
+TEST (KitFile, ATempoIsWrittenOnlyWhenTheKitHasOne)
+{
+    EXPECT_FALSE (writeKit (defaultKit()).contains ("tempo"));
+    EXPECT_FALSE (readText (writeKit (defaultKit())).kit->tempo.has_value());
+
+    const std::pair<double, const char*> tempos[] { { 92.0, "92" }, { 87.5, "87.5" }, { 20.0, "20" }, { 300.0, "300" },
+                                                    { 123.456, "123.456" } };
+    for (const auto& [tempo, written] : tempos)
+    {
+        auto kit = unusualKit();
+        kit.tempo = tempo;
+        const auto text = writeKit (kit);
+        EXPECT_TRUE (text.contains ("<zivokit format=\"1\" program=\"3\" tempo=\"" + juce::String (written) + "\">")) << text;
+        const auto read = readText (text);
+        ASSERT_TRUE (read.kit.has_value()) << read.error;
+        EXPECT_TRUE (read.notes.isEmpty());
+        EXPECT_EQ (*read.kit, kit);
+        EXPECT_NE (*read.kit, unusualKit()); // the tempo is part of the kit
+    }
+}
+
 TEST (KitFile, WrittenKitsAreReadableByPeople)
 {
     const auto text = writeKit (defaultKit());
@@ -107,6 +130,7 @@ TEST (KitFile, HandWrittenKitsReadWithNotes)
         { R"(<zivokit format="1"><param id="rim_s15" value="0.7"/></zivokit>)", "rim_s15", 1.0f,
           "rim_s15 is a switch (0 or 1): 0.7 read as 1" },
         { R"(<zivokit format="1" program="9"/>)", "drive", 0.12f, "program 9 does not exist (1 to 4): read as 4" },
+        { R"(<zivokit format="1" tempo="400"/>)", "drive", 0.12f, "tempo: 400 is outside its range (20 to 300 BPM): read as 300" },
         { R"(<?xml version="1.0"?><!-- mine --><zivokit format="1" program="1"><param id="drive" value="+1e-1"/></zivokit>)",
           "drive", 0.1f, "136 values are missing" },
     };
@@ -155,7 +179,9 @@ TEST (KitFile, DamagedFilesAreRefusedWithWhatIsWrong)
         { "<zivokit format=\"2\" program=\"1\"/>",
           "the kit is of format version 2, from a newer ZIVO; this version reads format 1 and older" },
         { "<zivokit format=\"1\" program=\"two\"/>", "the program 'two' is not a number (1 to 4)" },
-        { "<zivokit format=\"1\" tempo=\"120\"/>", "<zivokit> has an attribute 'tempo' that kits do not have" },
+        { "<zivokit format=\"1\" bpm=\"120\"/>", "<zivokit> has an attribute 'bpm' that kits do not have" },
+        { "<zivokit format=\"1\" tempo=\"fast\"/>", "the tempo 'fast' is not a number of beats per minute" },
+        { "<zivokit format=\"1\" tempo=\"nan\"/>", "the tempo 'nan' is not a number of beats per minute" },
         { writtenKitWith ("<param id=\"swing\"", "<param id=\"swing\" value=\"fast\"/>"), "the value of swing is 'fast', not a number" },
         { writtenKitWith ("<param id=\"swing\"", "<param id=\"swing\" value=\"0.5x\"/>"), "the value of swing is '0.5x', not a number" },
         { writtenKitWith ("<param id=\"swing\"", "<param id=\"swing\" value=\"\"/>"), "the value of swing is '', not a number" },

@@ -6,6 +6,8 @@
 
 #include "plugin/PluginProcessor.h"
 #include "RendererTransport.h"
+#include "ScopedEnvironment.h"
+#include "kit/FactoryKits.h"
 #include "render/Render.h"
 #include "dsp/DriveStage.h"
 
@@ -562,7 +564,7 @@ TEST_F (RenderTool, EveryOptionTheChosenModeDoesNotUseIsRefused)
     // Each option with a value, and the modes that use it.
     struct Option { juce::StringArray words; juce::String modes; };
     const Option options[] {
-        { { "--tempo", "90" }, "render stems export" },
+        { { "--tempo", "90" }, "render stems export save" },
         { { "--bars", "2" }, "render stems export" },
         { { "--pattern", "kick=x..............." }, "render stems export save" },
         { { "--swing", "0.2" }, "render stems export save" },
@@ -1239,6 +1241,62 @@ TEST_F (RenderTool, ASavedKitRendersAsTheOptionsThatDescribedIt)
         { { "--kit", "/nonexistent/a.zivokit" }, "cannot use '/nonexistent/a.zivokit' as a kit: there is no such file" },
         { { "--save-kit", folder.getFullPathName() }, "is a folder" },
         { { "--save-kit" }, "--save-kit needs a value" },
+    };
+    for (const auto& [arguments, message] : refusals)
+    {
+        const auto result = runRenderer (arguments);
+        EXPECT_NE (result.exitCode, 0);
+        EXPECT_TRUE (result.output.contains (message)) << result.output;
+    }
+}
+
+TEST_F (RenderTool, AFactoryKitIsNamedAsWellAsGivenByPathAndPlaysAtItsOwnTempo)
+{
+    const ScopedEnvironment library { { "ZIVO_FACTORY_KITS", ZIVO_FACTORY_KITS_DIR } };
+    const auto listed = runRenderer ({ "--list-kits" });
+    ASSERT_EQ (listed.exitCode, 0) << listed.output;
+    EXPECT_EQ (juce::StringArray::fromLines (listed.output.trim()).size(),
+               (int) zivo::kit::factoryKitsIn (juce::File (ZIVO_FACTORY_KITS_DIR)).kits.size());
+    EXPECT_TRUE (listed.output.contains ("\nHip-Hop/Boom Bap 92\t92 BPM\n")) << listed.output;
+    EXPECT_TRUE (listed.output.contains ("\nSound Kits/Punchy Kit\n")) << listed.output;
+
+    const auto path = juce::File (ZIVO_FACTORY_KITS_DIR).getChildFile ("Hip-Hop/Boom Bap 92.zivokit").getFullPathName();
+    const juce::StringArray bar { "--bars", "1", "--float" };
+    const auto render = [&] (const juce::StringArray& kitOptions, const juce::String& name)
+    {
+        auto options = bar;
+        options.addArray (kitOptions);
+        return renderToWav (options, name);
+    };
+    const auto byPath = render ({ "--kit", path }, "path.wav");
+    const auto atItsTempo = render ({ "--kit", path, "--tempo", "92" }, "tempo.wav");
+    ASSERT_NE (byPath, nullptr);
+    ASSERT_NE (atItsTempo, nullptr);
+    ASSERT_GT (byPath->getMagnitude (0, byPath->getNumSamples()), 0.1f);
+    for (const auto* name : { "Boom Bap 92", "hip-hop/boom bap 92" })
+    {
+        const auto byName = render ({ "--kit", name }, "name.wav");
+        ASSERT_NE (byName, nullptr) << name;
+        ASSERT_EQ (byName->getNumSamples(), byPath->getNumSamples()) << name;
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (std::memcmp (byName->getReadPointer (ch), byPath->getReadPointer (ch), sizeof (float) * (size_t) byPath->getNumSamples()), 0);
+    }
+    ASSERT_EQ (atItsTempo->getNumSamples(), byPath->getNumSamples());
+    EXPECT_EQ (std::memcmp (atItsTempo->getReadPointer (0), byPath->getReadPointer (0), sizeof (float) * (size_t) byPath->getNumSamples()), 0);
+    // --tempo wins over the kit's.
+    EXPECT_EQ (render ({ "--kit", path, "--tempo", "120" }, "fast.wav")->getNumSamples(), 96000);
+
+    // A saved copy keeps the tempo; a kit without one stays without.
+    const auto copy = folder.getChildFile ("copy.zivokit");
+    ASSERT_EQ (runRenderer ({ "--kit", "Boom Bap 92", "--save-kit", copy.getFullPathName() }).exitCode, 0);
+    EXPECT_EQ (zivo::kit::readKitFile (copy).kit->tempo, std::optional (92.0));
+    ASSERT_EQ (runRenderer ({ "--kit", "Punchy Kit", "--save-kit", copy.getFullPathName() }).exitCode, 0);
+    EXPECT_FALSE (copy.loadFileAsString().contains ("tempo"));
+
+    const std::pair<juce::StringArray, juce::String> refusals[] {
+        { { "--kit", "Boom Bap 93" }, "as a kit: there is no such file (nor is it a factory kit's name: --list-kits lists them)" },
+        { { "--list-kits", "--tempo", "90" }, "--list-kits takes no other option" },
+        { { "--kit", "Boom Bap 92", "--save-kit", path }, "is in the factory kits, which are never changed" },
     };
     for (const auto& [arguments, message] : refusals)
     {

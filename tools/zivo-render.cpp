@@ -7,6 +7,7 @@
 #include "plugin/Presets.h"
 #include "DemoBeat.h"
 #include "plugin/StateGuard.h"
+#include "kit/FactoryKits.h"
 #include "kit/KitTransfer.h"
 #include "render/Render.h"
 #include "render/StopSignals.h"
@@ -52,7 +53,7 @@ struct UsageError
 const char* const kUsage =
     "usage: zivo-render [options]\n"
     "  --version            print the version and exit\n"
-    "  --tempo BPM          tempo, 20 to 400 (120)\n"
+    "  --tempo BPM          tempo, 20 to 400 (the kit's own tempo, if it names one, else 120)\n"
     "  --bars N             length in bars of four beats, 1 to 256 (4)\n"
     "  --preset NAME|N      factory preset by name or number 1 to 4 (none: the default kit)\n"
     "  --pattern VOICE=STEPS  sixteen steps of 'x' (on) and '.' (off) for one voice,\n"
@@ -64,11 +65,13 @@ const char* const kUsage =
     "  --rate HZ            sample rate, 8000 to 384000 (48000)\n"
     "  --block N            block size, 1 to 65536 (512)\n"
     "  --state FILE         a saved plug-in state to start from (none)\n"
-    "  --kit FILE           a kit to start from: a .zivokit, a VST 3 preset of QEL ZIVO or QEL ZIVO\n"
-    "                       Multi (.vstpreset) or the app's settings file (~/.config/QEL ZIVO.settings)\n"
-    "                       (none)\n"
+    "  --kit FILE|NAME      a kit to start from: a .zivokit, a VST 3 preset of QEL ZIVO or QEL ZIVO\n"
+    "                       Multi (.vstpreset), the app's settings file (~/.config/QEL ZIVO.settings),\n"
+    "                       or, when no such file exists, a factory kit by its name (none)\n"
+    "  --list-kits          list the factory kits (style, name, tempo) and exit\n"
     "  --save-kit FILE      write the kit that --preset, --pattern, --swing, --drive, --volume,\n"
-    "                       --state and --kit describe as a .zivokit, instead of rendering (none)\n"
+    "                       --state and --kit describe as a .zivokit, with --tempo or the kit's\n"
+    "                       tempo, instead of rendering (none)\n"
     "  --midi FILE.mid      render a Standard MIDI File's drum notes (keys 36 37 38 39 42 45 46,\n"
     "                       any channel) with the file's tempo map, until the kit's tail dies away;\n"
     "                       the sequencer plays along only if --pattern is given; notes up to\n"
@@ -176,7 +179,7 @@ constexpr std::pair<const char*, Mode> kModeOptions[] {
 // Every option and the modes that use it. An option given for a mode that does not
 // use it is refused: it would be ignored, and the user would not know.
 constexpr std::pair<const char*, unsigned> kOptionModes[] {
-    { "--tempo", render | stems | exportMidi },
+    { "--tempo", render | stems | exportMidi | saveKit },
     { "--bars", render | stems | exportMidi },
     { "--pattern", render | stems | exportMidi | saveKit },
     { "--swing", render | stems | exportMidi | saveKit },
@@ -226,6 +229,17 @@ void checkOptionsGoTogether (const juce::StringArray& given)
             throw UsageError { juce::String (first) + " and " + second + " cannot go together" };
 }
 
+// A file by its path, or else a factory kit by its name ("Boom Bap 92" or
+// "Hip-Hop/Boom Bap 92"); a path that names neither is refused when it is loaded.
+juce::File kitFileNamed (const juce::String& text)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (text);
+    if (file.exists() || text.isEmpty())
+        return file;
+    const auto* kit = zivo::kit::factoryKits().find (text);
+    return kit != nullptr ? kit->file : file;
+}
+
 Options parseArguments (const juce::StringArray& args)
 {
     Options options;
@@ -262,7 +276,7 @@ Options parseArguments (const juce::StringArray& args)
         }
         else if (option == "--kit")
         {
-            options.kitFile = juce::File::getCurrentWorkingDirectory().getChildFile (value());
+            options.kitFile = kitFileNamed (value());
         }
         else if (option == "--save-kit")
         {
@@ -314,17 +328,23 @@ Options parseArguments (const juce::StringArray& args)
 
 // A kit, a VST 3 preset or the app's settings, told apart by their content; what was
 // read other than as written is reported on standard error.
-void loadKit (juce::AudioProcessor& processor, const juce::File& file)
+// Returns the kit's tempo, if it names one.
+std::optional<double> loadKit (juce::AudioProcessor& processor, const juce::File& file)
 {
     const auto result = zivo::kit::loadKitSource (processor, file);
     if (! result.loaded)
-        throw Failure { "cannot use '" + file.getFullPathName() + "' as a kit: " + result.error };
+        throw Failure { "cannot use '" + file.getFullPathName() + "' as a kit: " + result.error
+                        + (file.exists() ? "" : " (nor is it a factory kit's name: --list-kits lists them)") };
     for (const auto& note : result.notes)
         std::cerr << "zivo-render: " << file.getFileName() << ": " << note << std::endl;
+    return result.tempo;
 }
 
-void configure (ZivoProcessor& processor, const Options& options)
+// Sets the processor up as the options say; returns the tempo they name: --tempo's,
+// else the kit's own, if any.
+std::optional<double> configure (ZivoProcessor& processor, const Options& options)
 {
+    std::optional<double> kitTempo;
     if (options.stateFile != juce::File())
     {
         const auto path = options.stateFile.getFullPathName();
@@ -338,7 +358,7 @@ void configure (ZivoProcessor& processor, const Options& options)
     }
 
     if (options.kitFile != juce::File())
-        loadKit (processor, options.kitFile);
+        kitTempo = loadKit (processor, options.kitFile);
 
     if (options.preset.has_value())
         processor.setCurrentProgram (*options.preset);
@@ -361,6 +381,29 @@ void configure (ZivoProcessor& processor, const Options& options)
     if (options.swing) Params::setValueNotifyingHost (processor.apvts, "swing", *options.swing);
     if (options.drive) Params::setValueNotifyingHost (processor.apvts, "drive", *options.drive);
     if (options.volume) Params::setValueNotifyingHost (processor.apvts, "volume", *options.volume);
+
+    return options.given.contains ("--tempo") ? std::optional (options.render.tempo) : kitTempo;
+}
+
+// --list-kits: the factory library, a kit a line; files that do not read on standard error.
+int listFactoryKits()
+{
+    const auto library = zivo::kit::factoryKits();
+    if (library.folder == juce::File())
+    {
+        std::cerr << "zivo-render: no factory kits are installed (looked in:";
+        for (const auto& folder : zivo::kit::factoryKitSearchFolders())
+            std::cerr << " '" << folder.getFullPathName() << "'";
+        std::cerr << ")" << std::endl;
+        return 1;
+    }
+    for (const auto& kit : library.kits)
+        std::cout << kit.style << "/" << kit.name
+                  << (kit.tempo.has_value() ? "\t" + zivo::kit::formatTempo (*kit.tempo) + " BPM" : juce::String()) << "\n";
+    for (const auto& line : library.skipped)
+        std::cerr << "zivo-render: factory kit skipped: " << line << std::endl;
+    std::cout << std::flush;
+    return 0;
 }
 
 // A progress bar with the time left, on standard error when it is a terminal, for
@@ -447,7 +490,13 @@ int main (int argc, char* argv[])
 
     try
     {
-        const auto options = parseArguments (args);
+        if (args.contains ("--list-kits"))
+        {
+            if (args.size() > 1)
+                throw UsageError { "--list-kits takes no other option" };
+            return listFactoryKits();
+        }
+        auto options = parseArguments (args);
         if (zivo::render::isFlac (options.output) && options.render.bits == 32)
             throw UsageError { "FLAC files hold 16 or 24 bits, not 32" };
         const juce::ScopedJuceInitialiser_GUI juceRuntime;
@@ -461,11 +510,15 @@ int main (int argc, char* argv[])
 
         const bool stems = options.stemsFolder != juce::File();
         ZivoProcessor processor (stems ? ZivoProcessor::OutputBuses::mainAndVoices : ZivoProcessor::OutputBuses::mainOnly);
-        configure (processor, options);
+        const auto namedTempo = configure (processor, options);
+        options.render.tempo = namedTempo.value_or (options.render.tempo);
 
         if (options.saveKitFile != juce::File())
         {
-            const auto error = zivo::kit::writeKitFile (zivo::kit::captureKit (processor), options.saveKitFile);
+            // A kit without a tempo stays without one.
+            auto kit = zivo::kit::captureKit (processor);
+            kit.tempo = namedTempo;
+            const auto error = zivo::kit::writeKitFile (kit, options.saveKitFile);
             if (error.isNotEmpty())
                 throw Failure { error };
             std::cout << "kit, " << options.saveKitFile.getFullPathName() << std::endl;

@@ -1,5 +1,7 @@
 #include "KitFile.h"
 
+#include "FactoryKits.h"
+
 #include "plugin/Parameters.h"
 #include "plugin/Presets.h"
 #include "services/UntrustedText.h"
@@ -284,7 +286,9 @@ std::optional<ParsedNumber> parseDecimal (const juce::String& text)
     return number;
 }
 
-juce::String formatFloat (float value)
+// The shortest text that reads back as the same number.
+template <typename Number>
+juce::String formatNumber (Number value)
 {
     char buffer[32];
     const auto [stop, error] = std::to_chars (buffer, buffer + sizeof (buffer), value);
@@ -292,6 +296,8 @@ juce::String formatFloat (float value)
     juce::ignoreUnused (error);
     return juce::String (buffer, (size_t) (stop - buffer));
 }
+
+juce::String formatFloat (float value) { return formatNumber (value); }
 
 // ------------------------------------------------------------------ the document
 int programCount() { return (int) Presets::getFactoryPresets().size(); }
@@ -342,6 +348,24 @@ int readProgram (const XmlNode& root, juce::StringArray& notes)
     return clamped - 1;
 }
 
+// The optional tempo: a number of BPM, clamped into the tempos a kit may name.
+std::optional<double> readTempo (const XmlNode& root, juce::StringArray& notes)
+{
+    const auto* text = root.attribute ("tempo");
+    if (text == nullptr)
+        return std::nullopt;
+
+    const auto number = parseDecimal (*text);
+    if (! number.has_value() || ! std::isfinite (number->wide))
+        throw Refusal { "the tempo " + quoted (*text) + " is not a number of beats per minute" };
+
+    const double clamped = juce::jlimit (kSlowestKitTempo, kFastestKitTempo, number->wide);
+    if (! juce::exactlyEqual (clamped, number->wide))
+        notes.add ("tempo: " + text->trim() + " is outside its range (" + formatTempo (kSlowestKitTempo) + " to "
+                   + formatTempo (kFastestKitTempo) + " BPM): read as " + formatTempo (clamped));
+    return clamped;
+}
+
 float readValue (const XmlNode& param, const ParameterInfo& info, juce::StringArray& notes)
 {
     const auto* value = param.attribute ("value");
@@ -377,10 +401,11 @@ Kit readDocument (const XmlNode& root, juce::StringArray& notes)
         throw Refusal { "it is not a ZIVO kit: its outermost element is <" + escaped (root.tag) + ">, not <zivokit>" };
 
     readFormat (root);
-    checkAttributes (root, { "format", "program" }, "<zivokit>");
+    checkAttributes (root, { "format", "program", "tempo" }, "<zivokit>");
 
     Kit kit;
     kit.program = readProgram (root, notes);
+    kit.tempo = readTempo (root, notes);
 
     const auto& table = parameterTable();
     std::vector<bool> given (table.size(), false);
@@ -576,7 +601,8 @@ juce::String writeKit (const Kit& kit)
     juce::String text;
     text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          << "<!-- A QEL ZIVO kit. Values are in the parameters' own units (docs/kit-format.md). -->\n"
-         << "<zivokit format=\"" << kFormatVersion << "\" program=\"" << (program + 1) << "\">\n"
+         << "<zivokit format=\"" << kFormatVersion << "\" program=\"" << (program + 1) << "\""
+         << (kit.tempo.has_value() ? " tempo=\"" + formatTempo (*kit.tempo) + "\"" : juce::String()) << ">\n"
          << "  <!-- program " << (program + 1) << ": " << presets[(size_t) program].name.replace ("--", "- -") << " -->\n";
     for (size_t i = 0; i < table.size() && i < kit.values.size(); ++i)
         text << "  <param id=\"" << table[i].id << "\" value=\"" << formatFloat (kit.values[i]) << "\"/>\n";
@@ -584,10 +610,17 @@ juce::String writeKit (const Kit& kit)
     return text;
 }
 
+juce::String formatTempo (double bpm)
+{
+    return formatNumber (bpm);
+}
+
 juce::String writeKitFile (const Kit& kit, const juce::File& destination)
 {
     if (destination.isDirectory())
         return "'" + destination.getFullPathName() + "' is a folder";
+    if (isFactoryKit (destination))
+        return "\"" + kitName (destination) + "\" is in the factory kits, which are never changed: save it under a new name";
     if (! destination.getParentDirectory().createDirectory())
         return "cannot make the folder '" + destination.getParentDirectory().getFullPathName() + "'";
 
@@ -632,13 +665,18 @@ bool looksLikeKit (const void* data, size_t numBytes)
     }
 }
 
-juce::File userKitFolder()
+juce::File userDataFolder()
 {
     const auto dataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
     // The XDG rules: a relative path in the variable is to be ignored.
     const auto base = juce::File::isAbsolutePath (dataHome) ? juce::File (dataHome)
                                                              : juce::File ("~/.local/share");
-    return base.getChildFile ("QEL ZIVO").getChildFile ("Kits");
+    return base.getChildFile ("QEL ZIVO");
+}
+
+juce::File userKitFolder()
+{
+    return userDataFolder().getChildFile ("Kits");
 }
 
 juce::Array<juce::File> userKits()

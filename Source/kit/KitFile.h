@@ -8,7 +8,7 @@
 // The kit file (.zivokit): a whole kit, its sound and its pattern, as a small XML
 // document that people can read, write by hand and keep under version control:
 //
-//   <zivokit format="1" program="1">
+//   <zivokit format="1" program="1" tempo="92">
 //     <param id="kick_level" value="0.8"/>
 //     ...
 //   </zivokit>
@@ -24,6 +24,9 @@ constexpr int kFormatVersion = 1;
 constexpr const char* kFileExtension = ".zivokit";
 // Files larger than this are not kits (a kit written by ZIVO takes about 6 kB).
 constexpr juce::int64 kMaxFileBytes = 1 << 20;
+// The tempos a kit may name, in BPM: those the app's own transport plays.
+constexpr double kSlowestKitTempo = 20.0;
+constexpr double kFastestKitTempo = 300.0;
 
 struct Kit
 {
@@ -32,6 +35,11 @@ struct Kit
     // Every parameter's value in its own units (dB for "volume", 0 or 1 for the
     // switches), in the parameters' host order. Always all of them.
     std::vector<float> values;
+    // The tempo the kit is meant to be played at, in BPM, for a kit that names one (the
+    // factory kits do). Not a parameter: a plug-in plays at its host's tempo, and the
+    // app and zivo-render take it when they set the tempo themselves. A kit without
+    // one is written exactly as before tempos existed.
+    std::optional<double> tempo;
 
     bool operator== (const Kit&) const = default;
 };
@@ -65,6 +73,8 @@ ReadResult readKit (const void* data, size_t numBytes);
 ReadResult readKitFile (const juce::File& file);
 
 juce::String writeKit (const Kit& kit);
+// A tempo as kit files write it: "92", "87.5".
+juce::String formatTempo (double bpm);
 // Writes through a temporary file beside the destination, so a failure never leaves a
 // half-written kit under its name. Returns an error message, empty on success.
 juce::String writeKitFile (const Kit& kit, const juce::File& destination);
@@ -102,6 +112,9 @@ constexpr int kJuceXmlFirstReadBytes = 8192;
 // are known to be text.
 bool looksLikeKit (const void* data, size_t numBytes);
 
+// ZIVO's folder among the user's data: $XDG_DATA_HOME/QEL ZIVO, by default
+// ~/.local/share/QEL ZIVO. Not created here.
+juce::File userDataFolder();
 // Where the user's kits live: $XDG_DATA_HOME/QEL ZIVO/Kits, by default
 // ~/.local/share/QEL ZIVO/Kits. Not created here.
 juce::File userKitFolder();

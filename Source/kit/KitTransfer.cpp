@@ -273,6 +273,8 @@ LoadResult loadKitSource (juce::AudioProcessor& processor, const void* data, siz
     result.loaded = true;
     result.kind = content.kind;
     result.notes = content.notes;
+    if (content.kit.has_value())
+        result.tempo = content.kit->tempo;
     return result;
 }
 

@@ -52,6 +52,7 @@ struct LoadResult
     SourceKind kind = SourceKind::kit;
     juce::String error; // why nothing was loaded
     juce::StringArray notes; // what was read other than as written
+    std::optional<double> tempo; // the kit's tempo, for a kit that names one
 };
 
 // Loads a kit, a VST 3 preset of either plug-in or the app's settings file into the

@@ -119,7 +119,7 @@ void ZivoEditor::openKit (const juce::File& file)
         tellUser ("Kit opened", "\"" + zivo::kit::kitName (file) + "\" was read with changes:\n" + result.notes.joinIntoString ("\n"),
                   juce::MessageBoxIconType::InfoIcon);
     if (onKitOpened != nullptr && result.kind == zivo::kit::SourceKind::kit)
-        onKitOpened (file);
+        onKitOpened (file, result.tempo);
 }
 
 bool ZivoEditor::saveKit (const juce::File& file)

@@ -34,8 +34,9 @@ public:
     // when it was written.
     bool saveKit (const juce::File& file);
     // Told after a kit file was opened or saved (from the menu, a drop or the calls
-    // above), for a window that keeps track of its kit (the app's).
-    std::function<void (const juce::File&)> onKitOpened;
+    // above), for a window that keeps track of its kit (the app's), with the tempo of
+    // an opened kit that names one.
+    std::function<void (const juce::File&, std::optional<double> tempo)> onKitOpened;
     std::function<void (const juce::File&)> onKitSaved;
     // Asks where to save the kit, starting in the user's kit folder; then saves it and
     // calls `then` with whether it was saved.

@@ -7,10 +7,37 @@ PresetSelector::PresetSelector() : juce::ComboBox (juce::String()) {}
 juce::PopupMenu PresetSelector::buildMenu()
 {
     juce::PopupMenu menu;
+    addKitList (menu);
+    menu.addSeparator();
+    menu.addItem (kOpenKitId, "Open kit...");
+    menu.addItem (kSaveKitAsId, "Save kit as...");
+    return menu;
+}
+
+void PresetSelector::addKitList (juce::PopupMenu& menu)
+{
     for (int i = 0; i < getNumItems(); ++i)
         menu.addItem (getItemId (i), getItemText (i), true, getItemId (i) == getSelectedId());
 
-    // Read each time the menu opens: kits saved from another instance or the app show up.
+    // Read each time the menu opens: kits saved from another instance or the app show
+    // up, and a library installed or updated meanwhile.
+    listedFactoryKits = zivo::kit::factoryKits().kits;
+    if (! listedFactoryKits.empty())
+    {
+        menu.addSeparator();
+        menu.addSectionHeader ("Factory kits");
+        for (size_t first = 0; first < listedFactoryKits.size();)
+        {
+            const auto& style = listedFactoryKits[first].style;
+            juce::PopupMenu styleMenu;
+            size_t i = first;
+            for (; i < listedFactoryKits.size() && listedFactoryKits[i].style == style; ++i)
+                styleMenu.addItem (kFirstFactoryKitId + (int) i, listedFactoryKits[i].name);
+            menu.addSubMenu (style, styleMenu);
+            first = i;
+        }
+    }
+
     listedKits = zivo::kit::userKits();
     if (! listedKits.isEmpty())
     {
@@ -18,11 +45,6 @@ juce::PopupMenu PresetSelector::buildMenu()
         for (int i = 0; i < listedKits.size(); ++i)
             menu.addItem (kFirstKitId + i, zivo::kit::kitName (listedKits[i]));
     }
-
-    menu.addSeparator();
-    menu.addItem (kOpenKitId, "Open kit...");
-    menu.addItem (kSaveKitAsId, "Save kit as...");
-    return menu;
 }
 
 void PresetSelector::handleMenuResult (int result)
@@ -37,12 +59,17 @@ void PresetSelector::handleMenuResult (int result)
         if (onSaveKitAs != nullptr)
             onSaveKitAs();
     }
+    else if (juce::isPositiveAndBelow (result - kFirstFactoryKitId, (int) listedFactoryKits.size()))
+    {
+        if (onKitChosen != nullptr)
+            onKitChosen (listedFactoryKits[(size_t) (result - kFirstFactoryKitId)].file);
+    }
     else if (juce::isPositiveAndBelow (result - kFirstKitId, listedKits.size()))
     {
         if (onKitChosen != nullptr)
             onKitChosen (listedKits[result - kFirstKitId]);
     }
-    else if (result != 0)
+    else if (indexOfItemId (result) >= 0)
     {
         // A program: as the plain combo box chooses it.
         setSelectedId (result);

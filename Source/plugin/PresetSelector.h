@@ -1,13 +1,16 @@
 #pragma once
 
+#include "kit/FactoryKits.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 
 // The editor's preset selector: a combo box whose items are the host's programs, and
-// whose menu adds, under them, the kits in the user's kit folder, then "Open kit..."
-// and "Save kit as...". At rest it is the plain combo box showing the current program;
-// the kit entries exist only in the menu, so the program list stays the host's.
+// whose menu adds, under them, the factory kits (a submenu for each style), the kits
+// in the user's kit folder, then "Open kit..." and "Save kit as...". At rest it is the
+// plain combo box showing the current program; the kit entries exist only in the menu,
+// so the program list stays the host's.
 class PresetSelector final : public juce::ComboBox
 {
 public:
@@ -18,8 +21,12 @@ public:
     std::function<void()> onOpenKit;
     std::function<void()> onSaveKitAs;
 
-    // The menu as it shows now: the programs, the user's kits, the two kit actions.
+    // The menu as it shows now: the kit list below, then the two kit actions.
     juce::PopupMenu buildMenu();
+    // The programs, the factory kits by style and the user's kits, read afresh, added
+    // to a menu (the app's Kit menu shows them too). Their results go to
+    // handleMenuResult.
+    void addKitList (juce::PopupMenu& menu);
     // Acts on a result of that menu, as choosing the entry does.
     void handleMenuResult (int result);
 
@@ -28,9 +35,11 @@ public:
     static constexpr int kOpenKitId = 10001;
     static constexpr int kSaveKitAsId = 10002;
     static constexpr int kFirstKitId = 20001;
+    static constexpr int kFirstFactoryKitId = 1000001;
 
 private:
     juce::Array<juce::File> listedKits;
+    std::vector<zivo::kit::FactoryKit> listedFactoryKits;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetSelector)
 };
