@@ -601,9 +601,10 @@ private:
             {
                 double ppq = truePpq;
                 // Where play starts or jumps the host tells the position it was given. Its jitter
-                // never takes the song before its start: that would be a count-in.
+                // never takes the song before its start (that would be a count-in), nor before
+                // where this stretch of play began, at a tempo the song did not play at.
                 if (has (tells::jitter) && ! startsStretch)
-                    ppq = std::max (positionAt (stretch, static_cast<double> (n) + noise.real (-0.5, 0.5) * millisecond()), 0.0);
+                    ppq = std::max (positionAt (stretch, std::max (static_cast<double> (n) + noise.real (-0.5, 0.5) * millisecond(), stretch.fromSample)), 0.0);
                 last = { n, toldPosition (ppq), toldTempoAt (truePpq), stretch.firstFrame + (n - stretch.first), truePpq };
                 returnedSinceTold = false;
                 told.push_back ({ n, stretchIndex, truePpq });
@@ -714,7 +715,20 @@ private:
                 underResolution = (std::min (strayed, hiddenStray) + paceUnseen) * 60.0 / map.bpmAt (ppq) * rate;
             }
         }
-        return hidden + underResolution;
+        return hidden + underResolution + jitterAcrossAChange (told[last], ppq);
+    }
+
+    // A host's jitter is in time: at a change of tempo within half a millisecond of a told
+    // block, the told position may lie off by half a millisecond of the faster tempo, which
+    // at the hit's slower tempo is longer.
+    double jitterAcrossAChange (const Told& from, double ppq) const
+    {
+        if (! has (tells::jitter))
+            return 0.0;
+        const auto& stretch = playedStretches[static_cast<size_t> (from.stretch)];
+        const double at = static_cast<double> (from.sample), halfMs = 0.5 * millisecond();
+        const double fastest = std::max (song.map.bpmAt (positionAt (stretch, std::max (at - halfMs, stretch.fromSample))), song.map.bpmAt (positionAt (stretch, at + halfMs)));
+        return halfMs * std::max (fastest / song.map.bpmAt (ppq) - 1.0, 0.0);
     }
 
     // The first told block after a sample, or the limit.

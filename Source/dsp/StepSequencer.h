@@ -303,6 +303,13 @@ private:
         // end plays on from there.
         const bool returned = songClock.wrappedSinceTold() || returnedByTelling;
         const bool rolledToTheEnd = returned || (songClock.countOfLastBlock() < end && std::abs (songClock.countOfNextBlock() - end) <= window);
+        if (rolledToTheEnd && ! returned && told < loop->first && told >= loop->first - window)
+        {
+            // Back at the loop's start, told a hair before it: the start.
+            auto atTheStart = report;
+            atTheStart.ppq = loop->first;
+            return atTheStart;
+        }
         if (! rolledToTheEnd || told > end + window || told < end - (returned ? window : 0.0))
             return report;
         auto folded = report;
