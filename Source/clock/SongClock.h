@@ -85,8 +85,6 @@ public:
         toldBeforeWrap = last.ppq;
         last = { at, loopPpq, last.bpm, std::nullopt };
         wrapped = true;
-        if (curve.hasPace())
-            pace.restart (at, loopPpq, last.bpm, curve.sampleRate);
         return positionsFor (numSamples, at);
     }
 
@@ -269,16 +267,18 @@ private:
         if (framesJumped (report) || wentBack || tooFar)
             return relocate (ppq, bpm, sampleRate);
 
-        const double offset = ppq - count;
-        const bool onTheCount = std::abs (offset) <= HostResolution::window (bpm);
+        const double offset = HostResolution::isWholeTicks (ppq) ? 0.0 : ppq - count;
+        const bool onTheCount = std::abs (ppq - count) <= HostResolution::window (bpm);
         const bool countIsOff = std::abs (offset) > HostResolution::rounding (bpm)
                                 && std::abs (lastOffset) > HostResolution::rounding (bpm) && (offset > 0.0) == (lastOffset > 0.0);
         lastOffset = offset;
-        if (! pace.isTold (bpm, sampleRate))
+        if (wrapped || ! pace.isTold (bpm, sampleRate))
         {
-            // A new tempo, believed at once, from the told position.
+            // A new tempo, believed at once, from the told position. After the count's own
+            // return to the loop's start, which no host told, the pace is measured anew
+            // from the first position told, and the tempo before the return is no trend.
             const PaceEstimator::Pace before { last.bpm, curve.growth };
-            pace.restart (blockStart, ppq, bpm, sampleRate, &before);
+            pace.restart (blockStart, ppq, bpm, sampleRate, wrapped ? nullptr : &before);
             anchorAtTold (ppq, pace.pace(), sampleRate);
         }
         else
