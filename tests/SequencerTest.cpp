@@ -573,6 +573,14 @@ std::vector<ScriptBlock> looping (double loopStart, double loopEnd, int totalSam
     return blocks;
 }
 
+// The host tells the loop it plays with every block.
+std::vector<ScriptBlock> withLoopTold (std::vector<ScriptBlock> blocks, double loopStart, double loopEnd)
+{
+    for (auto& block : blocks)
+        block.loop = std::pair { loopStart, loopEnd };
+    return blocks;
+}
+
 // The steps fired, as { sample from the script's start, step }.
 using Fired = std::vector<std::pair<int, int>>;
 
@@ -710,6 +718,22 @@ TEST (TransportScripts, EveryStepFiresOncePerPassOnItsSample)
         { "a loop shorter than a block, from a step's start: that step on every pass",
           looping (0.5, 0.625, 30000, 4096, 120.0),
           onTheGrid (0, 0, 3, 6000) + Fired { { 15000, 2 }, { 18000, 2 }, { 21000, 2 }, { 24000, 2 }, { 27000, 2 } } },
+        { "a locate to the loop's end: the song plays on from there",
+          withLoopTold (rolling (0.0, 2048, 1024, 120.0) + rolling (1.0, 14000, 1024, 120.0), 0.0, 1.0),
+          Fired { { 0, 0 }, { 2048, 4 }, { 2048 + 6000, 5 }, { 2048 + 12000, 6 } } },
+        // At 120 BPM the count reaches the loop's end at 12000, inside the block from 4096,
+        // and returns to step 0; but the tempo halved at 0.75 (sample 6000), told at 12288:
+        // the song is still before the loop's end and reaches it at 18000.
+        { "a slower tempo told after the count returned to the loop's start: nothing plays twice",
+          withLoopTold (std::vector<ScriptBlock> { { 4096, 0.5, 120.0 },
+                                                   { 8192, 0.5 + 4096.0 / 24000.0, 120.0 },
+                                                   { 8192, 0.75 + 6288.0 / 48000.0, 60.0 },
+                                                   { 16000, 2480.0 / 48000.0, 60.0 } },
+                        0.0, 1.0),
+          Fired { { 0, 2 }, { 6000, 3 }, { 12000, 0 }, { 30000, 1 } } },
+        { "the loop's start told a hair before it, as the count reaches the loop's end",
+          withLoopTold (rolling (1.5, 12000, 1000, 120.0) + rolling (1.0 - 0.00002, 12000, 1000, 120.0), 1.0, 2.0),
+          Fired { { 0, 6 }, { 6000, 7 }, { 12000, 4 }, { 18000, 5 } } },
     };
     for (const auto& c : cases)
         EXPECT_EQ (playScript (c.blocks), c.fired) << c.what;

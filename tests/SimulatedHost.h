@@ -804,6 +804,10 @@ private:
             guess (map.pieceAt (told[index - 2].ppq).slope);
             const double seen = (bpm - map.bpmAt (told[index - 2].ppq)) / (from.ppq - told[index - 2].ppq);
             guess (std::clamp (seen, -kSteepestBelievedRamp, kSteepestBelievedRamp));
+            // or over the last told interval alone.
+            const double seenLast = (bpm - map.bpmAt (told[index - 1].ppq)) / (from.ppq - told[index - 1].ppq);
+            if (std::isfinite (seenLast))
+                guess (std::clamp (seenLast, -kSteepestBelievedRamp, kSteepestBelievedRamp));
         }
         if (changedBefore && has (tells::startTempo))
         {
@@ -823,6 +827,7 @@ private:
         int enteredLast = -1;                 // the step the song was in last, kept through stops
         std::optional<std::int64_t> lastCount; // and its count
         bool unsure = false; // the clock may hold another step as entered last: one whose hit may fire late or early
+        std::optional<std::int64_t> ghostReach; // the furthest count a clock counting ahead may have fired early
 
         for (size_t i = 0; i < playedStretches.size(); ++i)
         {
@@ -840,9 +845,11 @@ private:
             const bool fires = onFirstSample || step != enteredLast;
             if (stretch.returnsInside)
             {
-                // The return inside a block is found by the clock's count, as a step is.
-                expected.push_back ({ Hit::Kind::loopReturn, stretch.first, step, millisecond() + allowance (h, stretch.fromPpq, stretch.fromSample, stretch.end),
-                                      false, never, stretch.fromPpq });
+                // The return inside a block is found by the clock's count, as a step is; one
+                // whose window runs past the song's end may come too late to be heard.
+                const double tolerance = millisecond() + allowance (h, stretch.fromPpq, stretch.fromSample, stretch.end);
+                const bool cutOff = static_cast<double> (stretch.first) + tolerance >= static_cast<double> (song.length);
+                expected.push_back ({ Hit::Kind::loopReturn, stretch.first, step, tolerance, cutOff, never, stretch.fromPpq });
             }
             else if (unsure || ! stretch.jumpIsKnown)
             {
@@ -876,7 +883,11 @@ private:
                 // A hit whose window runs past a jump or stop may never come: the clock learns
                 // of it too late.
                 const bool cutOff = ! stretch.endsInReturn && static_cast<double> (sample) + tolerance >= static_cast<double> (stretch.end);
-                expected.push_back ({ Hit::Kind::pass, sample, stepOf (count), tolerance, cutOff, never, ppq });
+                // A jump forward without a sample clock looks like a correction: to a clock that
+                // counted ahead of a hidden slowing and played these steps early, a correction
+                // back, which plays nothing twice.
+                const bool playedEarly = ! stretch.jumpIsKnown && ghostReach && count <= *ghostReach;
+                expected.push_back ({ Hit::Kind::pass, sample, stepOf (count), tolerance, cutOff || playedEarly, never, ppq });
                 enteredLast = stepOf (count);
                 lastCount = count;
                 unsure = unsure || cutOff;
@@ -884,6 +895,7 @@ private:
 
             // Steps the song would have reached after a jump, a stop or the song's end, which a
             // clock counting ahead of a hidden slowing may fire before it.
+            ghostReach.reset();
             if (stretch.endsInReturn)
                 continue;
             for (;; ++count)
@@ -899,6 +911,8 @@ private:
                 if (static_cast<double> (sample) - tolerance >= static_cast<double> (stretch.end))
                     break;
                 expected.push_back ({ Hit::Kind::ghost, sample, ghostStep, tolerance, true, stretch.end, ppq });
+                if (! returns)
+                    ghostReach = count;
                 unsure = true;
                 if (returns)
                     break;

@@ -20,15 +20,16 @@ struct HostResolution
     // millisecond of the song all the same.
     static double window (double) noexcept { return 1.25 * kTickQuarterNotes; }
 
-    // Told positions that are not whole ticks were not rounded to ticks (nor cut down to
-    // them, as a JACK timebase master's bar, beat and tick are): off the count by more
-    // than half a tick, on the same side twice running, they show the count is off (a
-    // change of pace found a block late), not the host's resolution.
-    static double rounding (double) noexcept { return 0.5 * kTickQuarterNotes; }
-    static bool isWholeTicks (double ppq) noexcept
+    // The furthest a host's resolution puts a told position from the song: a position
+    // on a whole tick may have been cut down to it (a JACK timebase master's bar, beat
+    // and tick), a tick; any other, rounded or jittered, half a tick. Told positions off
+    // the count by more, on the same side twice running, show the count is off (a change
+    // of pace found a block late), not the host's resolution.
+    static double resolutionAt (double ppq) noexcept
     {
         const double ticks = ppq / kTickQuarterNotes;
-        return std::abs (ticks - std::round (ticks)) < 1.0e-6;
+        const bool wholeTicks = std::abs (ticks - std::round (ticks)) < 1.0e-6;
+        return wholeTicks ? kTickQuarterNotes : 0.5 * kTickQuarterNotes;
     }
 
     // How far (in quarter notes) told positions must leave a line, or each other, to show

@@ -153,7 +153,25 @@ private:
         if (first == nullptr)
             return false;
         const double early = offTheToldLine (*first, *middle);
-        return late * early > 0.0 && std::abs (early) > 0.25 * window;
+        return late * early > 0.0 && std::abs (early) > 0.25 * window
+               && ! steeperThanAnyRamp (std::abs (early) + window, std::abs (late) - window, *first, *middle);
+    }
+
+    // True when no ramp that began within the early stretch explains how far both
+    // stretches moved off the told line: a position that jumped (a locate a host without
+    // a sample clock does not show), not a pace of its own. A ramp's offset from the told
+    // line grows with the square of the time since it began: k t^2, k in quarter notes
+    // per second squared, a slope of k x 7200 / tempo BPM per quarter note.
+    bool steeperThanAnyRamp (double early, double late, const Point& first, const Point& middle) const noexcept
+    {
+        if (! (late > 0.0))
+            return false;
+        const double earlySeconds = static_cast<double> (middle.sample - first.sample) / run.sampleRate;
+        const double lateSeconds = static_cast<double> (latest.sample - middle.sample) / run.sampleRate;
+        // How long before the middle position the ramp began, for both offsets to fit.
+        const double began = std::min (lateSeconds * (early + std::sqrt (early * early + late * early)) / late, earlySeconds);
+        const double k = late / (2.0 * began * lateSeconds + lateSeconds * lateSeconds);
+        return k * 7200.0 / run.bpm > kSteepestRamp;
     }
 
     // The kept position nearest a sample, strictly between the run's first and the latest.

@@ -121,7 +121,8 @@ private:
     Told last;
     PaceEstimator pace;
     double lastToldTempo = kDefaultTempo;
-    // The told position less the count, when last judged.
+    // The told position less the count when last judged, where it lay past the host's
+    // resolution; else 0.
     double lastOffset = 0.0;
 
     // Counting from the host's sample clock.
@@ -267,11 +268,11 @@ private:
         if (framesJumped (report) || wentBack || tooFar)
             return relocate (ppq, bpm, sampleRate);
 
-        const double offset = HostResolution::isWholeTicks (ppq) ? 0.0 : ppq - count;
-        const bool onTheCount = std::abs (ppq - count) <= HostResolution::window (bpm);
-        const bool countIsOff = std::abs (offset) > HostResolution::rounding (bpm)
-                                && std::abs (lastOffset) > HostResolution::rounding (bpm) && (offset > 0.0) == (lastOffset > 0.0);
-        lastOffset = offset;
+        const double offset = ppq - count;
+        const bool onTheCount = std::abs (offset) <= HostResolution::window (bpm);
+        const bool pastResolution = std::abs (offset) > HostResolution::resolutionAt (ppq);
+        const bool countIsOff = pastResolution && lastOffset != 0.0 && (offset > 0.0) == (lastOffset > 0.0);
+        lastOffset = pastResolution ? offset : 0.0;
         if (wrapped || ! pace.isTold (bpm, sampleRate))
         {
             // A new tempo, believed at once, from the told position. After the count's own

@@ -313,7 +313,7 @@ private:
         if (! rolledToTheEnd || told > end + window || told < end - (returned ? window : 0.0))
             return report;
         auto folded = report;
-        folded.ppq = loop->first + (told - end);
+        folded.ppq = loop->first + std::max (told - end, 0.0); // never before the start: no count-in
         folded.frame.reset();
         return folded;
     }
