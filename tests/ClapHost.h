@@ -249,32 +249,46 @@ public:
             plugin->on_main_thread (plugin);
     }
 
-    // One block of `frames` samples for every output port (channels of two), with
-    // these events; returns the output, port by port, channel by channel.
-    std::vector<std::vector<float>> process (std::uint32_t frames, EventList& events,
-                                             const clap_event_transport_t* transport = nullptr, int numPorts = -1)
+    // One block as a host hands it: `frames` samples for every output port (channels
+    // of two), with these events. Made before the block, so that handing it over
+    // costs the audio thread nothing of the host's.
+    struct Block
+    {
+        std::vector<std::vector<float>> channels; // port by port, channel by channel
+        std::vector<float*> pointers;
+        std::vector<clap_audio_buffer_t> outputs;
+        clap_process_t process {};
+    };
+
+    Block prepare (std::uint32_t frames, EventList& events, const clap_event_transport_t* transport = nullptr, int numPorts = -1)
     {
         if (numPorts < 0)
             numPorts = (int) extension<clap_plugin_audio_ports_t> (CLAP_EXT_AUDIO_PORTS)->count (plugin, false);
-        std::vector<std::vector<float>> channels ((size_t) numPorts * 2, std::vector<float> (frames, 1.0f));
-        std::vector<float*> pointers;
-        for (auto& channel : channels)
-            pointers.push_back (channel.data());
-        std::vector<clap_audio_buffer_t> outputs ((size_t) numPorts);
+        Block block;
+        block.channels.assign ((size_t) numPorts * 2, std::vector<float> (frames, 1.0f));
+        for (auto& channel : block.channels)
+            block.pointers.push_back (channel.data());
+        block.outputs.resize ((size_t) numPorts);
         for (int port = 0; port < numPorts; ++port)
-            outputs[(size_t) port] = { pointers.data() + 2 * port, nullptr, 2, 0, 0 };
-
-        clap_process_t process {};
-        process.steady_time = steadyTime;
-        process.frames_count = frames;
-        process.transport = transport;
-        process.audio_outputs = outputs.data();
-        process.audio_outputs_count = (std::uint32_t) numPorts;
-        process.in_events = events.input();
-        process.out_events = sent.output();
-        status = plugin->process (plugin, &process);
+            block.outputs[(size_t) port] = { block.pointers.data() + 2 * port, nullptr, 2, 0, 0 };
+        block.process.steady_time = steadyTime;
+        block.process.frames_count = frames;
+        block.process.transport = transport;
+        block.process.audio_outputs = block.outputs.data();
+        block.process.audio_outputs_count = (std::uint32_t) numPorts;
+        block.process.in_events = events.input();
+        block.process.out_events = sent.output();
         steadyTime += frames;
-        return channels;
+        return block;
+    }
+
+    // Hands the plug-in one block; returns its output, port by port, channel by channel.
+    std::vector<std::vector<float>> process (std::uint32_t frames, EventList& events,
+                                             const clap_event_transport_t* transport = nullptr, int numPorts = -1)
+    {
+        auto block = prepare (frames, events, transport, numPorts);
+        status = plugin->process (plugin, &block.process);
+        return std::move (block.channels);
     }
 
     std::vector<std::uint8_t> saveState() const
