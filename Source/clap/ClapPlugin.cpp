@@ -541,6 +541,14 @@ bool ClapPlugin::guiSize (std::uint32_t* width, std::uint32_t* height) const
     return true;
 }
 
+bool ClapPlugin::showGui (bool visible)
+{
+    if (editor == nullptr)
+        return false;
+    editor->setVisible (visible);
+    return true;
+}
+
 const clap_plugin_gui_t ClapPlugin::guiExtension {
     [] (const clap_plugin_t*, const char* api, bool isFloating)
     { return ! isFloating && api != nullptr && std::strcmp (api, CLAP_WINDOW_API_X11) == 0; },
@@ -573,22 +581,8 @@ const clap_plugin_gui_t ClapPlugin::guiExtension {
     },
     [] (const clap_plugin_t*, const clap_window_t*) { return false; },
     [] (const clap_plugin_t*, const char*) {},
-    [] (const clap_plugin_t* p)
-    {
-        auto& self = of (p);
-        if (self.editor == nullptr)
-            return false;
-        self.editor->setVisible (true);
-        return true;
-    },
-    [] (const clap_plugin_t* p)
-    {
-        auto& self = of (p);
-        if (self.editor == nullptr)
-            return false;
-        self.editor->setVisible (false);
-        return true;
-    },
+    [] (const clap_plugin_t* p) { return of (p).showGui (true); },
+    [] (const clap_plugin_t* p) { return of (p).showGui (false); },
 };
 
 const clap_plugin_timer_support_t ClapPlugin::timerExtension {

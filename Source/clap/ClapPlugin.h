@@ -87,6 +87,7 @@ private:
     bool createGui (const char* api, bool isFloating);
     bool setGuiScale (double scale);
     bool guiSize (std::uint32_t* width, std::uint32_t* height) const;
+    bool showGui (bool visible);
 
     clap_plugin_t plugin;
     const clap_host_t& host;
