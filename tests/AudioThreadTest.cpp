@@ -8,6 +8,10 @@
 #include "GuiTestUtilities.h"
 #include "plugin/PluginEditor.h"
 
+#ifdef ZIVO_CLAP_BUNDLE
+#include "ClapHost.h"
+#endif
+
 #include <dlfcn.h>
 #include <pthread.h>
 
@@ -285,3 +289,74 @@ TEST_F (AudioThreadTest, AutomationOnTheAudioThreadCostsNothingMoreWithTheWindow
     }
     EXPECT_NEAR (knob.getValue(), 0.925, 1e-6);
 }
+
+#ifdef ZIVO_CLAP_BUNDLE
+// The CLAP plug-ins' process, loaded as a host loads them, on a thread of the host's
+// own: notes in both dialects, parameter changes inside blocks (a value that is not a
+// number and one out of range among them), the transport told at the block's start
+// and jumping inside it.
+TEST (ClapAudioThread, ProcessNeitherAllocatesNorLocks)
+{
+    for (const char* path : { ZIVO_CLAP_BUNDLE, ZIVO_MULTI_CLAP_BUNDLE })
+    {
+        SCOPED_TRACE (path);
+        clap_test::Bundle bundle (path);
+        clap_test::Host host (bundle);
+        ASSERT_NE (host.plugin, nullptr);
+        ASSERT_TRUE (host.activate (48000.0, 512));
+        const auto* params = host.extension<clap_plugin_params_t> (CLAP_EXT_PARAMS);
+        const auto idOf = [&] (std::uint32_t index)
+        {
+            clap_param_info_t info {};
+            params->get_info (host.plugin, index, &info);
+            return info.id;
+        };
+
+        constexpr int kBlocks = 64;
+        std::vector<clap_test::EventList> events (kBlocks);
+        std::vector<clap_event_transport_t> transports;
+        for (int block = 0; block < kBlocks; ++block)
+        {
+            const double ppq = block * 512 / 48000.0 * 2.0;
+            transports.push_back (clap_test::transport (0, ppq, 120.0, block * 512, 48000.0));
+            auto& list = events[(size_t) block];
+            list.add (clap_test::paramValue (0, idOf (21 + block % 16), 1.0));
+            list.add (clap_test::noteOn (10, 36 + block % 11, 0.8));
+            list.add (clap_test::midiNoteOn (100, 38, 100));
+            list.add (clap_test::paramValue (128, idOf (135), (block % 16) / 16.0));
+            list.add (clap_test::paramValue (200, idOf (136), block % 2 == 0 ? std::numeric_limits<double>::quiet_NaN() : 1e9));
+            list.add (clap_test::transport (300, 3.5, 133.0, block * 512 + 300, 48000.0));
+            list.add (clap_test::noteOn (400, 42, 1.0));
+            list.add (clap_test::paramValue (511, idOf (1), 0.3));
+        }
+        std::vector<clap_test::Host::Block> blocks;
+        for (int block = 0; block < kBlocks; ++block)
+            blocks.push_back (host.prepare (512, events[(size_t) block], &transports[(size_t) block]));
+        host.plugin->process (host.plugin, &blocks[0].process); // warm up outside the watch
+
+        std::vector<std::pair<int, int>> seen (kBlocks);
+        std::thread audioThread ([&]
+        {
+            const AudioThreadWatch watch;
+            for (int block = 1; block < kBlocks; ++block)
+            {
+                const int heapCallsBefore = heapCallsSeen, locksBefore = locksSeen;
+                host.plugin->process (host.plugin, &blocks[(size_t) block].process);
+                seen[(size_t) block] = { heapCallsSeen - heapCallsBefore, locksSeen - locksBefore };
+            }
+        });
+        audioThread.join();
+        for (int block = 1; block < kBlocks; ++block)
+        {
+            EXPECT_EQ (seen[(size_t) block].first, 0) << "heap calls, block " << block;
+            EXPECT_EQ (seen[(size_t) block].second, 0) << "locks, block " << block;
+        }
+        float loudest = 0.0f;
+        for (const auto& block : blocks)
+            for (const auto& channel : block.channels)
+                for (const float sample : channel)
+                    loudest = std::max (loudest, std::abs (sample));
+        EXPECT_GT (loudest, 0.1f) << "the blocks must sound";
+    }
+}
+#endif
