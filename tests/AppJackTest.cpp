@@ -65,9 +65,12 @@ public:
     bool isOpen() const { return client != nullptr; }
     double getSampleRate() const { return jack_get_sample_rate (client); }
 
-    bool appPortsExist() const
+    // The app's ports are there and it runs: it connects its outputs to the playback
+    // ports once active, which on a busy machine may come a while after the ports.
+    bool appRuns() const
     {
-        return jack_port_by_name (client, (kAppClient + ":out_1").toRawUTF8()) != nullptr
+        auto* const output = jack_port_by_name (client, (kAppClient + ":out_1").toRawUTF8());
+        return output != nullptr && jack_port_connected (output) > 0
             && jack_port_by_name (client, (kAppClient + ":out_2").toRawUTF8()) != nullptr;
     }
 
@@ -419,7 +422,7 @@ protected:
         auto app = startApp (arguments);
         Recorder recorder (serverName);
         EXPECT_TRUE (recorder.isOpen());
-        EXPECT_TRUE (waitUntil ([&] { return recorder.appPortsExist(); }, 20s)) << "the app never opened its JACK ports";
+        EXPECT_TRUE (waitUntil ([&] { return recorder.appRuns(); }, 20s)) << "the app never ran on JACK";
         auto recording = recorder.record (numSamples);
 
         if (const auto* path = std::getenv ("ZIVO_APP_SCREENSHOT"))
