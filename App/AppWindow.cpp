@@ -91,6 +91,15 @@ AppWindow::AppWindow (std::unique_ptr<AppContent> content, KitDocument& kitDocum
             refreshTitle();
         };
         editor->onKitSaved = [this] (const juce::File& file) { document.saved (file); refreshTitle(); };
+        // A kit saved from the app plays at the app's tempo when opened again; one
+        // followed from JACK or MIDI clock belongs to the other program's song.
+        editor->tempoOfSavedKits = [this]() -> std::optional<double>
+        {
+            const auto& transport = getAppContent().getTransport();
+            if (transport.isTempoFollowed())
+                return std::nullopt;
+            return transport.getTempo();
+        };
     }
     // The menu bar first, so the window grows to hold it and the content keeps its size.
     setMenuBar (this, kMenuBarHeight);

@@ -82,6 +82,14 @@ protected:
 
     ZivoEditor& editor() { return *dynamic_cast<ZivoEditor*> (window->getAppContent().getEditor()); }
 
+    // The kit as the app saves it: the processor's, at the app's tempo.
+    zivo::kit::Kit savedByTheApp()
+    {
+        auto kit = zivo::kit::captureKit (processor);
+        kit.tempo = transport.getTempo();
+        return kit;
+    }
+
     void setParameter (const juce::String& id, float value)
     {
         ASSERT_TRUE (Params::setValueNotifyingHost (processor.apvts, id, value)) << id;
@@ -249,7 +257,7 @@ TEST_F (AppKitTest, TheKitMenuAndItsShortcuts)
     ASSERT_TRUE (press (juce::KeyPress ('s', ctrl, 0)));
     EXPECT_EQ (findFileChooserDialog(), nullptr) << "a kit with a file saves without asking";
     EXPECT_EQ (window->getName(), "Opened - QEL ZIVO");
-    EXPECT_EQ (zivo::kit::readKitFile (kit).kit, zivo::kit::captureKit (processor));
+    EXPECT_EQ (zivo::kit::readKitFile (kit).kit, savedByTheApp());
 
     // Shift+Ctrl+S saves under a new name, which becomes the kit's, starting in the
     // user's kit folder.
@@ -259,7 +267,7 @@ TEST_F (AppKitTest, TheKitMenuAndItsShortcuts)
     ASSERT_TRUE (answerFileChooser (folder.getChildFile ("Copy.zivokit"), &startFolder));
     EXPECT_EQ (startFolder, zivo::kit::userKitFolder());
     EXPECT_EQ (window->getName(), "Copy - QEL ZIVO");
-    EXPECT_EQ (zivo::kit::readKitFile (folder.getChildFile ("Copy.zivokit")).kit, zivo::kit::captureKit (processor));
+    EXPECT_EQ (zivo::kit::readKitFile (folder.getChildFile ("Copy.zivokit")).kit, savedByTheApp());
 
     // Both are recent kits, the newest first; choosing one from the menu opens it.
     EXPECT_EQ (document->getRecentKits().getNumFiles(), 2);
@@ -303,7 +311,7 @@ TEST_F (AppKitTest, ClosingWithUnsavedChangesAsksFirst)
     window->closeButtonPressed();
     window->answerSaveQuestion (1);
     EXPECT_EQ (quits, 3);
-    EXPECT_EQ (zivo::kit::readKitFile (kit).kit, zivo::kit::captureKit (processor));
+    EXPECT_EQ (zivo::kit::readKitFile (kit).kit, savedByTheApp());
 
     if (! dialogsAreJuces())
         GTEST_SKIP() << "a desktop file dialog program is installed: the dialogs are not JUCE's";
@@ -522,7 +530,7 @@ TEST_F (AppKitTest, SaveKitAsAsksBeforeReplacingAKitTypedWithoutItsExtension)
 
     question->triggerButtonClick ("Replace");
     dispatchPendingMessages();
-    EXPECT_EQ (zivo::kit::readKitFile (existing).kit, zivo::kit::captureKit (processor));
+    EXPECT_EQ (zivo::kit::readKitFile (existing).kit, savedByTheApp());
     EXPECT_EQ (window->getName(), "Existing - QEL ZIVO");
 }
 
@@ -587,6 +595,10 @@ TEST_F (AppKitTest, AFactoryKitOpensFromTheKitMenuAtItsTempoAndIsSavedUnderANewN
     EXPECT_EQ (startFolder, zivo::kit::userKitFolder());
     EXPECT_EQ (window->getName(), "My Boom Bap - QEL ZIVO");
     EXPECT_EQ (factoryFile.loadFileAsString(), factoryText);
+    // Saved at the app's tempo, the kit opens at it again.
+    const auto saved = zivo::kit::readKitFile (zivo::kit::userKitFolder().getChildFile ("My Boom Bap.zivokit"));
+    ASSERT_TRUE (saved.kit.has_value()) << saved.error;
+    EXPECT_EQ (saved.kit->tempo, std::optional<double> (92.0));
 
     // A kit without a tempo leaves the app's as it is.
     window->openKitFile (mine);

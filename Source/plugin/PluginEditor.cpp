@@ -124,7 +124,10 @@ void ZivoEditor::openKit (const juce::File& file)
 
 bool ZivoEditor::saveKit (const juce::File& file)
 {
-    const auto error = zivo::kit::writeKitFile (zivo::kit::captureKit (processorRef), file);
+    auto kit = zivo::kit::captureKit (processorRef);
+    if (tempoOfSavedKits != nullptr)
+        kit.tempo = tempoOfSavedKits();
+    const auto error = zivo::kit::writeKitFile (kit, file);
     if (error.isNotEmpty())
     {
         tellUser ("Cannot save the kit", error + ".");

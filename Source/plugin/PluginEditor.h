@@ -38,6 +38,9 @@ public:
     // an opened kit that names one.
     std::function<void (const juce::File&, std::optional<double> tempo)> onKitOpened;
     std::function<void (const juce::File&)> onKitSaved;
+    // The tempo a saved kit records, for a window that keeps one of its own (the app
+    // playing its own transport); none in a plug-in, whose host keeps the song's tempo.
+    std::function<std::optional<double>()> tempoOfSavedKits;
     // Asks where to save the kit, starting in the user's kit folder; then saves it and
     // calls `then` with whether it was saved.
     void chooseWhereToSaveKit (std::function<void (bool)> then = {});
