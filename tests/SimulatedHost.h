@@ -419,7 +419,9 @@ public:
         // in the step before.
         if (sample == stretch.fromSample)
             return stretch.fromPpq;
-        return song.map.ppqAt (stretch.fromSeconds + (sample - stretch.fromSample) / rate);
+        const double ppq = song.map.ppqAt (stretch.fromSeconds + (sample - stretch.fromSample) / rate);
+        // Nor, a hair after the start, before it.
+        return sample > stretch.fromSample ? std::max (ppq, stretch.fromPpq) : ppq;
     }
 
     double sampleAt (const Stretch& stretch, double ppq) const noexcept
@@ -846,9 +848,10 @@ private:
             if (stretch.returnsInside)
             {
                 // The return inside a block is found by the clock's count, as a step is; one
-                // whose window runs past the song's end may come too late to be heard.
+                // whose window runs past a jump, a stop or the song's end may never come.
                 const double tolerance = millisecond() + allowance (h, stretch.fromPpq, stretch.fromSample, stretch.end);
-                const bool cutOff = static_cast<double> (stretch.first) + tolerance >= static_cast<double> (song.length);
+                const double latest = static_cast<double> (stretch.first) + tolerance;
+                const bool cutOff = latest >= static_cast<double> (song.length) || (! stretch.endsInReturn && latest >= static_cast<double> (stretch.end));
                 expected.push_back ({ Hit::Kind::loopReturn, stretch.first, step, tolerance, cutOff, never, stretch.fromPpq });
             }
             else if (unsure || ! stretch.jumpIsKnown)
