@@ -12,6 +12,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -27,14 +28,21 @@ constexpr int kVolume = 136;
 struct Format
 {
     const char* name;
-    const char* clapPath;
+    const char* builtClap;
+    const char* clapVariable; // names an installed .clap to load instead (the package test's)
     const char* vst3Path;
     int numPorts;
     const char* id;
+
+    std::string clapPath() const
+    {
+        const char* installed = std::getenv (clapVariable);
+        return installed != nullptr ? installed : builtClap;
+    }
 };
 
-const Format zivo { "Zivo", ZIVO_CLAP_BUNDLE, ZIVO_VST3_BUNDLE, 1, "com.qelaudio.zivo" };
-const Format multi { "Multi", ZIVO_MULTI_CLAP_BUNDLE, ZIVO_MULTI_VST3_BUNDLE, 8, "com.qelaudio.zivo.multi" };
+const Format zivo { "Zivo", ZIVO_CLAP_BUNDLE, "ZIVO_CLAP_BUNDLE", ZIVO_VST3_BUNDLE, 1, "com.qelaudio.zivo" };
+const Format multi { "Multi", ZIVO_MULTI_CLAP_BUNDLE, "ZIVO_MULTI_CLAP_BUNDLE", ZIVO_MULTI_VST3_BUNDLE, 8, "com.qelaudio.zivo.multi" };
 
 // One change the host makes at a sample of a block: a parameter (by index, to a
 // value in its own units: dB for the volume), a note, or a jump of the transport to a position.
@@ -275,7 +283,7 @@ class ClapPlugins : public ::testing::TestWithParam<const Format*>
 {
 protected:
     const Format& format() const { return *GetParam(); }
-    clap_test::Bundle bundle { format().clapPath };
+    clap_test::Bundle bundle { format().clapPath() };
     juce::VST3PluginFormat vst3Format;
 };
 }

@@ -39,6 +39,11 @@ const Picture kPictures[] {
     { "editor-programmed", 1.0f, [] (ZivoProcessor& p) { programAPattern (p); p.setCurrentProgram (2); turnKnobs (p); }, 0.3f },
     { "editor-hot", 1.0f, [] (ZivoProcessor& p) { programAPattern (p); p.setCurrentProgram (3); }, 1.0f },
     { "editor-programmed-2x", 2.0f, [] (ZivoProcessor& p) { programAPattern (p); p.setCurrentProgram (1); turnKnobs (p); }, 0.5f },
+    // The fresh window at the scales hosts ask for: what every format's window must
+    // show at that scale (the hosted-window tests compare their windows with these).
+    { "editor-fresh-1.25x", 1.25f, [] (ZivoProcessor&) {}, 0.0f },
+    { "editor-fresh-1.5x", 1.5f, [] (ZivoProcessor&) {}, 0.0f },
+    { "editor-fresh-2x", 2.0f, [] (ZivoProcessor&) {}, 0.0f },
 };
 
 juce::File referenceFolder() { return juce::File (ZIVO_TEST_SOURCE_DIR).getChildFile ("reference"); }

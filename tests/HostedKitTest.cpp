@@ -3,9 +3,9 @@
 // second's, the same menu, where the saved kit is listed. Both instances are loaded
 // through JUCE's hosting (VST 3, and LV2 where the build makes it) and driven with
 // the X server's own input events, as their windows run the plug-in's copy of JUCE.
+#include "KitMenuInput.h"
 #include "LoadBundle.h"
 #include "RendererTransport.h"
-#include "X11Input.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,10 +18,6 @@ constexpr double kSampleRate = 48000.0;
 constexpr int kBlockSize = 512;
 constexpr int kNumPluginParameters = 137;
 
-// The preset selector's centre in the editor's 980 x 760 window, and the menu it
-// opens below itself.
-constexpr int kSelectorX = 882, kSelectorY = 46, kFirstMenuItemY = 73;
-
 void pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
@@ -32,13 +28,7 @@ void pumpMessages (int milliseconds)
 template <typename Condition>
 bool pumpUntil (Condition condition)
 {
-    for (int i = 0; i < 200; ++i)
-    {
-        if (condition())
-            return true;
-        pumpMessages (50);
-    }
-    return condition();
+    return kitmenu::pumpUntil (pumpMessages, condition);
 }
 
 struct Format
@@ -157,45 +147,12 @@ protected:
         pumpMessages (100);
     }
 
-    // Opens the preset menu and picks the item that many items below its first. The
-    // pointer rests on the first item ("808 Kit"), so that the keys go to the menu
-    // wherever it starts (on the current program).
     static void chooseFromThePresetMenu (int itemsBelowTheFirst, bool firstInItsSubmenu = false)
     {
-        const int windows = x11input::countShownTopLevelWindows();
-        x11input::clickAt (kSelectorX, kSelectorY);
-        ASSERT_TRUE (pumpUntil ([&] { return x11input::countShownTopLevelWindows() > windows; })) << "no menu";
-        x11input::moveTo (kSelectorX, kFirstMenuItemY);
-        pumpMessages (200);
-        for (int i = 0; i < itemsBelowTheFirst; ++i)
-        {
-            x11input::pressKey ("Down");
-            pumpMessages (50);
-        }
-        if (firstInItsSubmenu)
-        {
-            x11input::pressKey ("Right");
-            pumpMessages (200);
-        }
-        x11input::pressKey ("Return");
-        pumpMessages (300);
+        kitmenu::chooseFromThePresetMenu (pumpMessages, itemsBelowTheFirst, firstInItsSubmenu);
     }
 
-    // JUCE's own file dialog (no desktop dialog program is installed here), 600 x 500
-    // at the centre of the screen: its file name box, 63 pixels above its bottom edge,
-    // the name typed over what it holds.
-    static void typeTheFileName (const juce::String& name)
-    {
-        ASSERT_TRUE (pumpUntil ([] { return x11input::isShownAtTopLevel (600, 500); })) << "no file dialog";
-        pumpMessages (200);
-        const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
-        x11input::clickAt (screen.getCentreX() - 100, screen.getCentreY() + 187);
-        pumpMessages (200);
-        x11input::pressKey ("End");
-        x11input::pressKey ("Home", true);
-        x11input::typeText (name);
-        x11input::pressKey ("Return");
-    }
+    static void typeTheFileName (const juce::String& name) { kitmenu::typeTheFileName (pumpMessages, name); }
 };
 } // namespace
 

@@ -92,6 +92,20 @@ void clickAt (int screenX, int screenY)
     XSync (d, False);
 }
 
+void pressAt (int screenX, int screenY)
+{
+    moveTo (screenX, screenY);
+    XTestFakeButtonEvent (display(), 1, True, CurrentTime);
+    XSync (display(), False);
+}
+
+void releaseAt (int screenX, int screenY)
+{
+    moveTo (screenX, screenY);
+    XTestFakeButtonEvent (display(), 1, False, CurrentTime);
+    XSync (display(), False);
+}
+
 void pressKey (const char* keysymName, bool shift)
 {
     sendKey (XStringToKeysym (keysymName), shift);

@@ -20,6 +20,9 @@ bool isAvailable();
 
 void moveTo (int screenX, int screenY);
 void clickAt (int screenX, int screenY);
+// The left button held down here, and let go there: a drag, with moveTo between.
+void pressAt (int screenX, int screenY);
+void releaseAt (int screenX, int screenY);
 
 // A key by its X keysym name ("Return", "Down", "Escape", "a"), with Shift held or not.
 void pressKey (const char* keysymName, bool shift = false);

@@ -50,6 +50,35 @@ int countShownWindowsOf (pid_t pid)
     return shown;
 }
 
+namespace
+{
+juce::Image pictureOf (XImage& image, int width, int height)
+{
+    juce::Image picture (juce::Image::RGB, width, height, false);
+    const juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::writeOnly);
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+        {
+            const auto pixel = XGetPixel (&image, column, row);
+            pixels.setPixelColour (column, row, juce::Colour ((juce::uint8) ((pixel >> 16) & 0xff), (juce::uint8) ((pixel >> 8) & 0xff),
+                                                              (juce::uint8) (pixel & 0xff)));
+        }
+    return picture;
+}
+
+juce::Image grab (Display* display, Drawable drawable, int x, int y, int width, int height)
+{
+    juce::Image picture;
+    if (width > 0 && height > 0)
+        if (auto* const image = XGetImage (display, drawable, x, y, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap))
+        {
+            picture = pictureOf (*image, width, height);
+            XDestroyImage (image);
+        }
+    return picture;
+}
+}
+
 juce::Image grabCentreOfScreen (int width, int height)
 {
     auto* const display = XOpenDisplay (nullptr);
@@ -59,19 +88,23 @@ juce::Image grabCentreOfScreen (int width, int height)
     const int screen = DefaultScreen (display);
     const int x = (DisplayWidth (display, screen) - width) / 2;
     const int y = (DisplayHeight (display, screen) - height) / 2;
+    auto picture = grab (display, DefaultRootWindow (display), x, y, width, height);
+    XCloseDisplay (display);
+    return picture;
+}
+
+juce::Image grabWindow (unsigned long window)
+{
+    auto* const display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+
     juce::Image picture;
-    if (auto* const image = XGetImage (display, DefaultRootWindow (display), x, y, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap))
-    {
-        picture = juce::Image (juce::Image::RGB, width, height, false);
-        for (int row = 0; row < height; ++row)
-            for (int column = 0; column < width; ++column)
-            {
-                const auto pixel = XGetPixel (image, column, row);
-                picture.setPixelAt (column, row, juce::Colour ((juce::uint8) ((pixel >> 16) & 0xff), (juce::uint8) ((pixel >> 8) & 0xff),
-                                                               (juce::uint8) (pixel & 0xff)));
-            }
-        XDestroyImage (image);
-    }
+    XWindowAttributes attributes {};
+    // A window not wholly on the screen is an X error (the test programs' handler
+    // reports it and goes on) and no picture.
+    if (XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable)
+        picture = grab (display, window, 0, 0, attributes.width, attributes.height);
     XCloseDisplay (display);
     return picture;
 }

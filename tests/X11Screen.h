@@ -12,3 +12,7 @@ int countShownWindowsOf (pid_t pid);
 
 // The screen's pixels in a rectangle of this size at its centre.
 juce::Image grabCentreOfScreen (int width, int height);
+
+// What the X server shows of this window (its children's pixels included), as large
+// as the window is; invalid when the window is not shown whole on the screen.
+juce::Image grabWindow (unsigned long window);

@@ -14,11 +14,15 @@ class HostScript
 {
 public:
     enum Action : std::uint8_t { prepare, setParameter, moveTransport, sendMidi, chooseProgram, process, numActions };
+    // What a script plays: the processor as JUCE's wrappers drive it, or the CLAP
+    // plug-in through its entry points. The script's first byte says which.
+    enum Entry : std::uint8_t { processorEntry, clapEntry, numEntries };
 
     HostScript (const std::uint8_t* bytes, size_t size) : next (bytes), left (size) {}
 
     bool finished() const { return left == 0; }
 
+    Entry entry() { return static_cast<Entry> (take<std::uint8_t>() % numEntries); }
     Action nextAction() { return static_cast<Action> (take<std::uint8_t>() % numActions); }
 
     template <typename Value>
