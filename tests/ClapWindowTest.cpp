@@ -152,25 +152,19 @@ bool sameValues (const std::vector<std::uint8_t>& a, const std::vector<std::uint
 class ClapHostedKits : public ::testing::Test
 {
 protected:
-    juce::TemporaryFile dataHome;
+    kitmenu::PrivateKitFolder home;
     juce::File kitFolder;
     clap_test::Bundle bundle { ZIVO_CLAP_BUNDLE };
 
     void SetUp() override
     {
-        if (! x11input::isAvailable())
-            GTEST_SKIP() << "no X server with the XTEST extension";
-        if (juce::FileChooser::isPlatformDialogAvailable())
-            GTEST_SKIP() << "a desktop file dialog program is installed: the dialog is not JUCE's";
-        // The kit folder lives in XDG_DATA_HOME; no installed plug-in is read.
-        ::setenv ("HOME", dataHome.getFile().getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_DATA_HOME", dataHome.getFile().getFullPathName().toRawUTF8(), 1);
-        kitFolder = dataHome.getFile().getChildFile ("QEL ZIVO/Kits");
-        ASSERT_TRUE (kitFolder.createDirectory());
+        if (const auto why = home.setUp())
+            GTEST_SKIP() << *why;
+        kitFolder = home.kits;
         ASSERT_NE (bundle.factory, nullptr);
     }
 
-    void TearDown() override { dataHome.getFile().deleteRecursively(); }
+    void TearDown() override { home.tearDown(); }
 
     std::unique_ptr<clap_test::Host> load()
     {

@@ -68,26 +68,21 @@ struct GestureCounter final : juce::AudioProcessorListener
 class HostedKits : public ::testing::TestWithParam<Format>
 {
 protected:
-    juce::TemporaryFile dataHome;
+    kitmenu::PrivateKitFolder home;
     juce::File kitFolder;
     std::unique_ptr<juce::AudioPluginFormat> format;
 
     void SetUp() override
     {
-        if (! x11input::isAvailable())
-            GTEST_SKIP() << "no X server with the XTEST extension";
-        if (juce::FileChooser::isPlatformDialogAvailable())
-            GTEST_SKIP() << "a desktop file dialog program is installed: the dialog is not JUCE's";
         // JUCE's LV2 hosting also loads the bundles in ~/.lv2: an installed copy must
-        // not stand in for the one just built. The kit folder lives in XDG_DATA_HOME.
-        ::setenv ("HOME", dataHome.getFile().getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_DATA_HOME", dataHome.getFile().getFullPathName().toRawUTF8(), 1);
-        kitFolder = dataHome.getFile().getChildFile ("QEL ZIVO/Kits");
-        ASSERT_TRUE (kitFolder.createDirectory());
+        // not stand in for the one just built.
+        if (const auto why = home.setUp())
+            GTEST_SKIP() << *why;
+        kitFolder = home.kits;
         format = GetParam().make();
     }
 
-    void TearDown() override { dataHome.getFile().deleteRecursively(); }
+    void TearDown() override { home.tearDown(); }
 
     std::unique_ptr<juce::AudioPluginInstance> load()
     {

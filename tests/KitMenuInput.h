@@ -10,11 +10,39 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace kitmenu
 {
 using Pump = std::function<void (int milliseconds)>;
+
+// A home of the test's own for a hosted window's kit actions: HOME and XDG_DATA_HOME
+// (where the kit folder lives) point into it, so that neither an installed plug-in
+// nor the user's kits are read.
+struct PrivateKitFolder
+{
+    juce::TemporaryFile home;
+    juce::File kits;
+
+    // Why the windows cannot be worked here (then the test skips), or nothing.
+    std::optional<std::string> setUp()
+    {
+        if (! x11input::isAvailable())
+            return "no X server with the XTEST extension";
+        if (juce::FileChooser::isPlatformDialogAvailable())
+            return "a desktop file dialog program is installed: the dialog is not JUCE's";
+        ::setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_DATA_HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+        kits = home.getFile().getChildFile ("QEL ZIVO/Kits");
+        EXPECT_TRUE (kits.createDirectory());
+        return std::nullopt;
+    }
+
+    void tearDown() { home.getFile().deleteRecursively(); }
+};
 
 // The preset selector's centre in the editor's 980 x 760 window, and the menu it
 // opens below itself.
