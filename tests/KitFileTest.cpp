@@ -368,6 +368,44 @@ TEST (KitFile, IsToldApartFromOtherFilesByItsContent)
 // the first 8 kB alone first, so the root element's start tag must end within them
 // (a character cut at the boundary made it read past its buffer). What passes, JUCE's
 // properties file reads whole.
+// Whatever JUCE's own writer puts in the app's settings file, the check lets through and
+// JUCE reads back: a file the app wrote is never set aside as damaged.
+TEST (KitFile, SettingsJuceWroteAlwaysPassTheCheckAndReadBack)
+{
+    juce::StringArray values;
+    for (juce::juce_wchar c = 1; c < 0x20; ++c)
+        values.add (juce::String ("Kit ") + juce::String::charToString (c) + " name");
+    values.add (juce::String::fromUTF8 ("\xe2\x80\x8e\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xe2\x80\xae mark \xe2\x80\xac")); // bidirectional marks
+    values.add (juce::String::repeatedString ("long \xc3\xa9 ", 5000));
+    // A value that puts a control character's reference right at the first 8 kB's end.
+    for (int padding = 8150; padding < 8200; padding += 7)
+        values.add (juce::String::repeatedString ("p", padding) + juce::String::charToString (1));
+
+    const juce::TemporaryFile file ("settings");
+    for (const auto& value : values)
+    {
+        {
+            juce::PropertiesFile written (file.getFile(), {});
+            written.setValue ("recentKit", value);
+            written.setValue ("filterState", "abc");
+            ASSERT_TRUE (written.save());
+        }
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.getFile().loadFileAsData (bytes));
+        EXPECT_EQ (checkXmlForJuceReader (bytes.getData(), bytes.getSize()), "") << value.substring (0, 40).quoted();
+        const juce::PropertiesFile read (file.getFile(), {});
+        EXPECT_EQ (read.getValue ("recentKit"), value) << value.substring (0, 40).quoted();
+        EXPECT_EQ (read.getValue ("filterState"), "abc");
+    }
+
+    // Forbidden references JUCE never writes stay refused: zero, and leading zeros.
+    for (const auto* reference : { "&#0;", "&#01;", "&#x0;" })
+    {
+        const std::string text = std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"a\" val=\"") + reference + "\"/></PROPERTIES>\n";
+        EXPECT_NE (checkXmlForJuceReader (text.data(), text.size()), "") << reference;
+    }
+}
+
 TEST (KitFile, SettingsReachJucesXmlReaderOnlyWhenItReadsThemSafely)
 {
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";

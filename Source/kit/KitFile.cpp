@@ -8,6 +8,9 @@
 
 #include <expat.h>
 
+#include <cctype>
+#include <string>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -543,12 +546,35 @@ std::optional<XmlNode> parseXml (const void* data, size_t numBytes, juce::String
     }
 }
 
+std::string withJucesControlReferencesAllowed (const void* data, size_t numBytes)
+{
+    std::string text (static_cast<const char*> (data), data != nullptr ? numBytes : 0);
+    for (auto at = text.find ("&#"); at != std::string::npos; at = text.find ("&#", at + 2))
+    {
+        const bool hex = at + 2 < text.size() && text[at + 2] == 'x';
+        const auto first = at + (hex ? 3 : 2);
+        auto end = first;
+        while (end < text.size() && end - first < 3 && (hex ? std::isxdigit ((unsigned char) text[end]) : std::isdigit ((unsigned char) text[end])))
+            ++end;
+        const auto digits = end - first;
+        if (digits == 0 || digits > 2 || end >= text.size() || text[end] != ';' || text[first] == '0')
+            continue;
+        const auto value = std::stoi (text.substr (first, digits), nullptr, hex ? 16 : 10);
+        if (value >= 0x20 || value == 0x09 || value == 0x0a || value == 0x0d)
+            continue;
+        // A tab or a space, written with as many digits: every byte keeps its place.
+        text.replace (first, digits, digits == 1 ? "9" : (hex ? "20" : "32"));
+    }
+    return text;
+}
+
 juce::String checkXmlForJuceReader (const void* data, size_t numBytes)
 {
     try
     {
         size_t rootStartTagEnd = 0;
-        parseOrRefuse (data, numBytes, &rootStartTagEnd);
+        const auto text = withJucesControlReferencesAllowed (data, numBytes);
+        parseOrRefuse (text.data(), text.size(), &rootStartTagEnd);
         if (rootStartTagEnd > (size_t) kJuceXmlFirstReadBytes)
             return "its root element's start tag runs past its first " + juce::String (kJuceXmlFirstReadBytes / 1024) + " kB";
         return {};

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 // The kit file (.zivokit): a whole kit, its sound and its pattern, as a small XML
@@ -106,6 +107,12 @@ std::optional<XmlNode> parseXml (const void* data, size_t numBytes, juce::String
 // be given the bytes; otherwise why not, in one line.
 juce::String checkXmlForJuceReader (const void* data, size_t numBytes);
 constexpr int kJuceXmlFirstReadBytes = 8192;
+// JUCE's XML writer writes a control character in a value (a kit's file name may hold
+// one) as a character reference, &#1; to &#31;, which XML 1.0 forbids and expat
+// refuses; JUCE's reader takes it back. The bytes with each such reference read as a
+// tab or a space, written with as many digits, so that every byte keeps its place:
+// what checkXmlForJuceReader parses.
+std::string withJucesControlReferencesAllowed (const void* data, size_t numBytes);
 
 // True for the bytes of a kit file: an XML document whose root is <zivokit>, whatever
 // else is wrong with it. Used to tell kits from other files by content, before they

@@ -106,8 +106,13 @@ void readAsEveryOtherFile (const std::uint8_t* data, size_t size)
     juce::String xmlError;
     const auto xml = zivo::kit::parseXml (data, size, xmlError);
     check (xml.has_value() != xmlError.isNotEmpty() && isOneLine (xmlError));
+    // What JUCE's reader is given parses, once the control characters' references its
+    // writer writes are allowed.
     const auto juceError = zivo::kit::checkXmlForJuceReader (data, size);
-    check (isOneLine (juceError) && (juceError.isNotEmpty() || xml.has_value()));
+    const auto allowed = zivo::kit::withJucesControlReferencesAllowed (data, size);
+    check (allowed.size() == size);
+    juce::String allowedError;
+    check (isOneLine (juceError) && (juceError.isNotEmpty() || zivo::kit::parseXml (allowed.data(), allowed.size(), allowedError).has_value()));
     if (juceError.isEmpty())
         readAsJuceReadsSettings (data, size);
 
