@@ -53,8 +53,8 @@ bool NsmClient::announce (const juce::String& host, int port)
         return false;
 
     const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
-    // No capabilities yet: the app neither reports unsaved changes nor hides its window.
-    return sender.send (kAnnounce, juce::String ("QEL ZIVO"), juce::String (":"), executable, kApiMajor, kApiMinor,
+    // The window may be hidden and shown again while the app runs on.
+    return sender.send (kAnnounce, juce::String ("QEL ZIVO"), juce::String (":optional-gui:"), executable, kApiMajor, kApiMinor,
                         (int) ::getpid());
 }
 
@@ -65,6 +65,10 @@ void NsmClient::oscMessageReceived (const juce::OSCMessage& message)
         handleOpen (message);
     else if (address == kSave)
         handleSave();
+    else if (address == "/nsm/client/show_optional_gui")
+        handleShowGui (true);
+    else if (address == "/nsm/client/hide_optional_gui")
+        handleShowGui (false);
     else if (address == "/error")
         handleError (message);
     // "/reply" to the announcement needs nothing: the open that follows says it all.
@@ -81,6 +85,22 @@ void NsmClient::handleOpen (const juce::OSCMessage& message)
     const auto outcome = callbacks.open (juce::File (path), clientId);
     sessionOpen = sessionOpen || outcome.code == 0;
     answer (kOpen, outcome);
+    if (sessionOpen)
+        reportGui();
+}
+
+void NsmClient::handleShowGui (bool show)
+{
+    // Before the session is open there is no window yet: it is shown with the session.
+    if (! sessionOpen)
+        return;
+    callbacks.showGui (show);
+    reportGui();
+}
+
+void NsmClient::reportGui()
+{
+    sender.send (callbacks.isGuiShown() ? "/nsm/client/gui_is_shown" : "/nsm/client/gui_is_hidden");
 }
 
 void NsmClient::handleSave()

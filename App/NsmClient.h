@@ -32,6 +32,9 @@ public:
         // Open (or switch to) the session state kept at path, as JACK client clientId.
         std::function<Outcome (const juce::File& path, const juce::String& clientId)> open;
         std::function<Outcome()> save;
+        // Shows or hides the window (after the session is open), and says whether it is shown.
+        std::function<void (bool show)> showGui;
+        std::function<bool()> isGuiShown;
         // The manager refused the app: it quits with this message.
         std::function<void (const juce::String& message)> refused;
     };
@@ -48,10 +51,14 @@ public:
 
     bool isSessionOpen() const noexcept { return sessionOpen; }
 
+    // Tells the manager whether the window is shown (it shows a button for it).
+    void reportGui();
+
 private:
     void oscMessageReceived (const juce::OSCMessage& message) override;
     void handleOpen (const juce::OSCMessage& message);
     void handleSave();
+    void handleShowGui (bool show);
     void handleError (const juce::OSCMessage& message);
     void answer (const juce::String& request, const Outcome& outcome);
 

@@ -215,7 +215,7 @@ private:
         if (options.play)
             startPlaying();
 
-        openWindow (settings);
+        openWindow (settings, [this] { systemRequestedQuit(); });
         if (options.kit != juce::File())
             window->openKitFile (options.kit);
         if (options.tempo.has_value())
@@ -232,7 +232,8 @@ private:
     }
 
     // The kit document remembers its kits in these settings (none: nothing remembered).
-    void openWindow (juce::PropertiesFile* documentSettings)
+    // closeWindow: what the close button does once any unsaved changes were asked about.
+    void openWindow (juce::PropertiesFile* documentSettings, std::function<void()> closeWindow)
     {
         auto content = std::make_unique<AppContent> (*processor, engine->getDeviceManager(), transport,
                                                      [this] { showAudioSettings(); });
@@ -241,7 +242,7 @@ private:
         // The window's close button asks about unsaved changes first; a quit that the
         // system asks for (a signal, the session ending) does not wait for an answer:
         // the app's settings keep the kit as it is for the next run.
-        window = std::make_unique<AppWindow> (std::move (content), *kitDocument, [this] { systemRequestedQuit(); });
+        window = std::make_unique<AppWindow> (std::move (content), *kitDocument, std::move (closeWindow));
         window->setVisible (true);
         window->getAppContent().grabKeyboardFocus();
     }
@@ -254,6 +255,8 @@ private:
         session = std::make_unique<NsmClient> (NsmClient::Callbacks {
             [this] (const juce::File& folder, const juce::String& clientId) { return openSession (folder, clientId); },
             [this] { return saveSession(); },
+            [this] (bool show) { showWindow (show); },
+            [this] { return window != nullptr && window->isVisible(); },
             [this] (const juce::String& message) { leaveSession ("the session manager refused the app: " + message); } });
         if (! session->announce (host, port))
             leaveSession ("the session manager at " + host + ":" + juce::String (port) + " cannot be reached");
@@ -280,7 +283,8 @@ private:
         {
             JackDevice::setClientName (clientId);
             startEngine (state.sync, state.clockOut, state.leadJack, nullptr);
-            openWindow (nullptr);
+            // In a session the manager ends the app: its close button hides the window.
+            openWindow (nullptr, [this] { showWindow (false); session->reportGui(); });
         }
         else
         {
@@ -292,6 +296,15 @@ private:
         sessionFolder = folder;
         kitDocument->opened (sessionKitFile (folder));
         return { 0, "opened " + folder.getFullPathName() };
+    }
+
+    void showWindow (bool show)
+    {
+        if (window == nullptr)
+            return;
+        window->setVisible (show);
+        if (show)
+            window->toFront (true);
     }
 
     NsmClient::Outcome saveSession()

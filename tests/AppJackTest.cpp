@@ -1193,3 +1193,46 @@ TEST_F (AppWithJack, JoinsASessionUnderItsClientIdAndKeepsItsStateInTheSession)
     EXPECT_EQ (settings.getValue ("sync"), "internal") << "the second run restored the session's sync";
     EXPECT_FALSE (settingsFile().exists());
 }
+
+// Under a session manager the window is optional: the manager hides and shows it, and
+// hears whether it is shown.
+TEST_F (AppWithJack, ASessionManagerHidesAndShowsTheWindow)
+{
+    ASSERT_TRUE (startServer()) << "jackd did not start";
+    SessionManager manager;
+    auto app = startApp ({}, { { "NSM_URL", manager.url() } });
+    const auto announce = manager.receive ({ "/nsm/server/announce" }, 30s);
+    ASSERT_TRUE (announce.has_value()) << "the app did not announce itself";
+    ASSERT_EQ (announce->arguments.size(), 6u);
+    EXPECT_TRUE (announce->arguments[1].toString().contains (":optional-gui:")) << announce->arguments[1].toString();
+    ASSERT_TRUE (manager.send ("/reply", juce::String ("/nsm/server/announce"), juce::String ("Welcome"),
+                               juce::String ("zivo test manager"), juce::String (":server-control:")));
+
+    // A new session: an empty folder that does not exist yet.
+    const auto folder = home.getFile().getChildFile ("sessions/New/ZIVO.nGUI");
+    const auto opened = manager.request ("/nsm/client/open", folder.getFullPathName(), juce::String ("QEL ZIVO"),
+                                         juce::String ("ZIVO.nGUI"));
+    ASSERT_TRUE (opened.has_value());
+    EXPECT_EQ (opened->address, "/reply");
+    EXPECT_TRUE (folder.isDirectory());
+    const auto stateNames = juce::StringArray { "/nsm/client/gui_is_shown", "/nsm/client/gui_is_hidden" };
+    const auto first = manager.receive (stateNames, 30s);
+    ASSERT_TRUE (first.has_value()) << "the app did not say whether its window is shown";
+    EXPECT_EQ (first->address, "/nsm/client/gui_is_shown");
+    EXPECT_TRUE (waitUntil ([&] { return countShownWindowsOf (app->getPid()) == 1; }, 20s));
+
+    ASSERT_TRUE (manager.send ("/nsm/client/hide_optional_gui"));
+    const auto hidden = manager.receive (stateNames, 30s);
+    ASSERT_TRUE (hidden.has_value());
+    EXPECT_EQ (hidden->address, "/nsm/client/gui_is_hidden");
+    EXPECT_TRUE (waitUntil ([&] { return countShownWindowsOf (app->getPid()) == 0; }, 20s)) << "the window is still shown";
+    EXPECT_TRUE (app->isRunning()) << "hiding the window must not end the app";
+
+    ASSERT_TRUE (manager.send ("/nsm/client/show_optional_gui"));
+    const auto shown = manager.receive (stateNames, 30s);
+    ASSERT_TRUE (shown.has_value());
+    EXPECT_EQ (shown->address, "/nsm/client/gui_is_shown");
+    EXPECT_TRUE (waitUntil ([&] { return countShownWindowsOf (app->getPid()) == 1; }, 20s)) << "the window is not shown again";
+
+    quit (*app);
+}
