@@ -53,8 +53,9 @@ bool NsmClient::announce (const juce::String& host, int port)
         return false;
 
     const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
-    // The window may be hidden and shown again while the app runs on.
-    return sender.send (kAnnounce, juce::String ("QEL ZIVO"), juce::String (":optional-gui:"), executable, kApiMajor, kApiMinor,
+    // The app says when it has unsaved changes, and its window may be hidden and shown
+    // again while the app runs on.
+    return sender.send (kAnnounce, juce::String ("QEL ZIVO"), juce::String (":dirty:optional-gui:"), executable, kApiMajor, kApiMinor,
                         (int) ::getpid());
 }
 
@@ -84,6 +85,8 @@ void NsmClient::handleOpen (const juce::OSCMessage& message)
 
     const auto outcome = callbacks.open (juce::File (path), clientId);
     sessionOpen = sessionOpen || outcome.code == 0;
+    if (outcome.code == 0)
+        reportedDirty = false;
     answer (kOpen, outcome);
     if (sessionOpen)
         reportGui();
@@ -107,7 +110,18 @@ void NsmClient::handleSave()
 {
     if (! sessionOpen)
         return answer (kSave, { kErrorNoSessionOpen, "no session is open" });
-    answer (kSave, callbacks.save());
+    const auto outcome = callbacks.save();
+    if (outcome.code == 0)
+        reportedDirty = false;
+    answer (kSave, outcome);
+}
+
+void NsmClient::setDirty (bool dirty)
+{
+    if (! sessionOpen || dirty == reportedDirty)
+        return;
+    reportedDirty = dirty;
+    sender.send (dirty ? "/nsm/client/is_dirty" : "/nsm/client/is_clean");
 }
 
 void NsmClient::handleError (const juce::OSCMessage& message)

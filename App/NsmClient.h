@@ -53,6 +53,9 @@ public:
 
     // Tells the manager whether the window is shown (it shows a button for it).
     void reportGui();
+    // Tells the manager when the session's state comes to differ from what was last
+    // opened or saved, and when it is back to it.
+    void setDirty (bool dirty);
 
 private:
     void oscMessageReceived (const juce::OSCMessage& message) override;
@@ -68,5 +71,6 @@ private:
     juce::OSCSender sender;
     juce::OSCReceiver receiver;
     bool sessionOpen = false;
+    bool reportedDirty = false; // an open or a save leaves the session clean
 };
 }

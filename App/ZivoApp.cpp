@@ -183,6 +183,7 @@ public:
         if (session == nullptr)
             saveSettings();
         window = nullptr;
+        dirtyCheck.stopTimer();
         kitDocument = nullptr;
         session = nullptr;
         engine = nullptr; // closes the device, giving up JACK's timebase
@@ -295,6 +296,8 @@ private:
         }
         sessionFolder = folder;
         kitDocument->opened (sessionKitFile (folder));
+        savedSettings = currentSessionSettings();
+        dirtyCheck.startTimer (250);
         return { 0, "opened " + folder.getFullPathName() };
     }
 
@@ -323,7 +326,35 @@ private:
         if (! settings.save())
             return { NsmClient::kErrorGeneral, "cannot write " + sessionSettingsFile (sessionFolder).getFullPathName() };
         kitDocument->saved (kitFile);
+        savedSettings = currentSessionSettings();
         return { 0, "saved" };
+    }
+
+    // The tempo, sync and clock settings a session keeps besides its kit.
+    struct SessionSettings
+    {
+        double tempo = AppTransport::kDefaultTempo;
+        SyncMode sync = SyncMode::jackTransport;
+        bool clockOut = false, leadJack = false;
+
+        bool differsFrom (const SessionSettings& other) const
+        {
+            return std::abs (tempo - other.tempo) > 1.0e-9 || sync != other.sync || clockOut != other.clockOut
+                || leadJack != other.leadJack;
+        }
+    };
+
+    SessionSettings currentSessionSettings() const
+    {
+        return { transport.getTempo(), engine->getSyncMode(), engine->getClockOutput(), engine->getLeadsJackTransport() };
+    }
+
+    // Polled: the kit's values and the settings change from many places (the editor,
+    // the transport bar, the audio settings), none of which knows of the session.
+    void checkWhetherDirty()
+    {
+        if (session != nullptr && kitDocument != nullptr && engine != nullptr)
+            session->setDirty (kitDocument->hasUnsavedChanges() || currentSessionSettings().differsFrom (savedSettings));
     }
 
     // What a session folder holds: the kit, and the tempo and sync settings. A new
@@ -429,6 +460,8 @@ private:
     std::unique_ptr<AppWindow> window;
     std::unique_ptr<NsmClient> session; // under a session manager only
     juce::File sessionFolder;
+    SessionSettings savedSettings;
+    juce::TimedCallback dirtyCheck { [this] { checkWhetherDirty(); } };
 };
 }
 

@@ -11,6 +11,7 @@
 #include "JackServer.h"
 #include "JackTestClients.h"
 #include "TransportBar.h"
+#include "X11Input.h"
 #include "X11Screen.h"
 #include "kit/KitFile.h"
 #include "ui/Theme.h"
@@ -1233,6 +1234,60 @@ TEST_F (AppWithJack, ASessionManagerHidesAndShowsTheWindow)
     ASSERT_TRUE (shown.has_value());
     EXPECT_EQ (shown->address, "/nsm/client/gui_is_shown");
     EXPECT_TRUE (waitUntil ([&] { return countShownWindowsOf (app->getPid()) == 1; }, 20s)) << "the window is not shown again";
+
+    quit (*app);
+}
+
+// The manager hears when the session has changes not saved, so it can ask before it
+// closes the session; a save leaves it clean.
+TEST_F (AppWithJack, ASessionManagerHearsOfUnsavedChanges)
+{
+    ASSERT_TRUE (startServer()) << "jackd did not start";
+    ASSERT_TRUE (x11input::isAvailable());
+    // The app's own transport, so that its tempo control takes a click.
+    const auto folder = home.getFile().getChildFile ("sessions/Dirty/ZIVO.nDIRTY");
+    ASSERT_TRUE (folder.createDirectory());
+    {
+        juce::PropertiesFile settings (folder.getChildFile ("session.settings"), juce::PropertiesFile::Options {});
+        settings.setValue ("sync", "internal");
+        settings.setValue ("tempo", 120.0);
+        ASSERT_TRUE (settings.save());
+    }
+
+    SessionManager manager;
+    auto app = startApp ({}, { { "NSM_URL", manager.url() } });
+    const auto announce = manager.receive ({ "/nsm/server/announce" }, 30s);
+    ASSERT_TRUE (announce.has_value()) << "the app did not announce itself";
+    ASSERT_EQ (announce->arguments.size(), 6u);
+    EXPECT_TRUE (announce->arguments[1].toString().contains (":dirty:")) << announce->arguments[1].toString();
+    ASSERT_TRUE (manager.send ("/reply", juce::String ("/nsm/server/announce"), juce::String ("Welcome"),
+                               juce::String ("zivo test manager"), juce::String (":server-control:")));
+    const auto opened = manager.request ("/nsm/client/open", folder.getFullPathName(), juce::String ("QEL ZIVO"),
+                                         juce::String ("ZIVO.nDIRTY"));
+    ASSERT_TRUE (opened.has_value());
+    EXPECT_EQ (opened->address, "/reply");
+    ASSERT_TRUE (waitUntil ([&] { return countShownWindowsOf (app->getPid()) == 1; }, 20s));
+    std::this_thread::sleep_for (500ms); // the window laid out and drawn
+
+    // A new tempo typed into the tempo control: the window is centred on the screen
+    // without a frame, the control in the transport bar under the menu bar; a click
+    // opens its text for editing.
+    const int windowWidth = 980, windowHeight = zivo::app::AppWindow::kMenuBarHeight + zivo::app::TransportBar::kHeight + 760;
+    const auto& screen = *juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const int left = (screen.totalArea.getWidth() - windowWidth) / 2, top = (screen.totalArea.getHeight() - windowHeight) / 2;
+    x11input::clickAt (left + 18 + 72 + 16 + 56 + 6 + 140, top + zivo::app::AppWindow::kMenuBarHeight + zivo::app::TransportBar::kHeight / 2);
+    std::this_thread::sleep_for (300ms); // the text editor shown
+    x11input::typeText ("150");
+    x11input::pressKey ("Return");
+    const auto dirty = manager.receive ({ "/nsm/client/is_dirty", "/nsm/client/is_clean" }, 30s);
+    ASSERT_TRUE (dirty.has_value()) << "the tempo changed, and the manager did not hear of it";
+    EXPECT_EQ (dirty->address, "/nsm/client/is_dirty");
+
+    const auto saved = manager.request ("/nsm/client/save");
+    ASSERT_TRUE (saved.has_value());
+    EXPECT_EQ (saved->address, "/reply");
+    juce::PropertiesFile settings (folder.getChildFile ("session.settings"), juce::PropertiesFile::Options {});
+    EXPECT_EQ (settings.getDoubleValue ("tempo"), 150.0) << "the tempo typed was saved";
 
     quit (*app);
 }
