@@ -11,12 +11,28 @@ jack_client_t* openClient (const JackLibrary& jack, const char* name)
     jack_status_t status {};
     return jack.jack_client_open (name, JackNoStartServer, &status);
 }
+
+juce::String& clientName()
+{
+    static juce::String name (JackDevice::kDeviceName);
+    return name;
+}
+}
+
+void JackDevice::setClientName (const juce::String& name)
+{
+    clientName() = name;
+}
+
+juce::String JackDevice::getClientName()
+{
+    return clientName();
 }
 
 JackDevice::JackDevice (const JackLibrary& library)
     : juce::AudioIODevice (kDeviceName, kTypeName), jack (library)
 {
-    client = openClient (jack, kDeviceName);
+    client = openClient (jack, getClientName().toRawUTF8());
     if (client == nullptr)
     {
         lastError = "No JACK server runs";

@@ -54,6 +54,11 @@ public:
 
     bool isValid() const noexcept { return client != nullptr; }
 
+    // The name the client registers with JACK: kDeviceName, unless a session manager
+    // gave the app another. Set before the device is opened.
+    static void setClientName (const juce::String& name);
+    static juce::String getClientName();
+
     // ---- inside the audio callback
     // The cycle being processed, or null outside the device's callback.
     const JackCycle* getCurrentCycle() const noexcept { return currentCycle; }

@@ -6,9 +6,12 @@
 #include "AppTransport.h"
 #include "AppWindow.h"
 #include "AudioSettingsPanel.h"
+#include "JackDevice.h"
 #include "KitDocument.h"
+#include "NsmClient.h"
 #include "plugin/PluginProcessor.h"
 #include "kit/KitFile.h"
+#include "kit/KitTransfer.h"
 
 #include <juce_core/system/juce_TargetPlatform.h>
 #include <juce_audio_plugin_client/detail/juce_CheckSettingMacros.h>
@@ -159,43 +162,15 @@ public:
             return quitAtOnce (std::cerr, "zivo: there is no display to show the window on (is DISPLAY set?)\n", 1);
 
         openSettings();
-        auto* const settings = appProperties.getUserSettings();
         processor = juce::createPluginFilterOfType (juce::AudioProcessor::wrapperType_Standalone);
         processor->disableNonMainBuses();
-        loadProcessorState();
-
         // The plug-in hears the app's transport as its host's play head.
         processor->setPlayHead (&transport);
-        transport.setTempo (settings->getDoubleValue (kTempoKey, AppTransport::kDefaultTempo));
-        if (options.tempo.has_value())
-            transport.setTempo (*options.tempo);
-
-        engine = std::make_unique<AppEngine> (*processor, transport);
-        engine->setSyncMode (options.sync.value_or (
-            syncModeFromName (settings->getValue (kSyncKey)).value_or (SyncMode::jackTransport)));
-        engine->setClockOutput (options.clockOut || settings->getBoolValue (kClockOutKey, false));
-        engine->setLeadsJackTransport (settings->getBoolValue (kLeadJackKey, false));
-        const auto deviceState = settings->getXmlValue (kAudioSetupKey);
-        engine->start (deviceState.get());
-        if (options.play)
-            startPlaying();
-
-        auto content = std::make_unique<AppContent> (*processor, engine->getDeviceManager(), transport,
-                                                     [this] { showAudioSettings(); });
-        content->getTransportBar().describeSync = [this] { return engine->describeSync(); };
-        kitDocument = std::make_unique<KitDocument> (dynamic_cast<ZivoProcessor&> (*processor), settings);
-        // The window's close button asks about unsaved changes first; a quit that the
-        // system asks for (a signal, the session ending) does not wait for an answer:
-        // the app's settings keep the kit as it is for the next run.
-        window = std::make_unique<AppWindow> (std::move (content), *kitDocument, [this] { systemRequestedQuit(); });
-        window->setVisible (true);
-        window->getAppContent().grabKeyboardFocus();
-        if (options.kit != juce::File())
-            window->openKitFile (options.kit);
-        if (options.tempo.has_value())
-            transport.setTempo (*options.tempo); // over the kit's own
-
         quitOnTerminationSignals();
+
+        if (const auto manager = NsmClient::managerAddress())
+            return joinSession (manager->first, manager->second);
+        startAlone (options);
     }
 
     void shutdown() override
@@ -203,9 +178,14 @@ public:
         if (engine == nullptr)
             return;
 
-        saveSettings();
+        // In a session the manager keeps the state: the user's own settings are not
+        // touched, and a quit saves nothing (the manager asks for a save first).
+        if (session == nullptr)
+            saveSettings();
         window = nullptr;
+        dirtyCheck.stopTimer();
         kitDocument = nullptr;
+        session = nullptr;
         engine = nullptr; // closes the device, giving up JACK's timebase
         processor->setPlayHead (nullptr);
         processor = nullptr;
@@ -221,6 +201,201 @@ public:
     void anotherInstanceStarted (const juce::String&) override {}
 
 private:
+    // The app started by a user: its state from the user's settings and command line.
+    void startAlone (const CommandLine& options)
+    {
+        auto* const settings = appProperties.getUserSettings();
+        loadProcessorState();
+        transport.setTempo (settings->getDoubleValue (kTempoKey, AppTransport::kDefaultTempo));
+        if (options.tempo.has_value())
+            transport.setTempo (*options.tempo);
+
+        startEngine (options.sync.value_or (syncModeFromName (settings->getValue (kSyncKey)).value_or (SyncMode::jackTransport)),
+                     options.clockOut || settings->getBoolValue (kClockOutKey, false),
+                     settings->getBoolValue (kLeadJackKey, false), settings->getXmlValue (kAudioSetupKey).get());
+        if (options.play)
+            startPlaying();
+
+        openWindow (settings, [this] { systemRequestedQuit(); });
+        if (options.kit != juce::File())
+            window->openKitFile (options.kit);
+        if (options.tempo.has_value())
+            transport.setTempo (*options.tempo); // over the kit's own
+    }
+
+    void startEngine (SyncMode sync, bool clockOut, bool leadJack, const juce::XmlElement* deviceState)
+    {
+        engine = std::make_unique<AppEngine> (*processor, transport);
+        engine->setSyncMode (sync);
+        engine->setClockOutput (clockOut);
+        engine->setLeadsJackTransport (leadJack);
+        engine->start (deviceState);
+    }
+
+    // The kit document remembers its kits in these settings (none: nothing remembered).
+    // closeWindow: what the close button does once any unsaved changes were asked about.
+    void openWindow (juce::PropertiesFile* documentSettings, std::function<void()> closeWindow)
+    {
+        auto content = std::make_unique<AppContent> (*processor, engine->getDeviceManager(), transport,
+                                                     [this] { showAudioSettings(); });
+        content->getTransportBar().describeSync = [this] { return engine->describeSync(); };
+        kitDocument = std::make_unique<KitDocument> (dynamic_cast<ZivoProcessor&> (*processor), documentSettings);
+        // The window's close button asks about unsaved changes first; a quit that the
+        // system asks for (a signal, the session ending) does not wait for an answer:
+        // the app's settings keep the kit as it is for the next run.
+        window = std::make_unique<AppWindow> (std::move (content), *kitDocument, std::move (closeWindow));
+        window->setVisible (true);
+        window->getAppContent().grabKeyboardFocus();
+    }
+
+    // ---- under a session manager
+    // The app announces itself and waits for the manager's open before it opens JACK:
+    // the manager names its JACK client.
+    void joinSession (const juce::String& host, int port)
+    {
+        session = std::make_unique<NsmClient> (NsmClient::Callbacks {
+            [this] (const juce::File& folder, const juce::String& clientId) { return openSession (folder, clientId); },
+            [this] { return saveSession(); },
+            [this] (bool show) { showWindow (show); },
+            [this] { return window != nullptr && window->isVisible(); },
+            [this] (const juce::String& message) { leaveSession ("the session manager refused the app: " + message); } });
+        if (! session->announce (host, port))
+            leaveSession ("the session manager at " + host + ":" + juce::String (port) + " cannot be reached");
+    }
+
+    void leaveSession (const juce::String& why)
+    {
+        std::cerr << "zivo: " << why << std::endl;
+        setApplicationReturnValue (1);
+        quit();
+    }
+
+    NsmClient::Outcome openSession (const juce::File& folder, const juce::String& clientId)
+    {
+        if (! folder.isDirectory() && ! folder.createDirectory())
+            return { NsmClient::kErrorCreateFailed, "cannot create the folder " + folder.getFullPathName() };
+        const auto state = readSessionState (folder);
+        if (! state.kit.has_value())
+            return { NsmClient::kErrorBadProject, state.error };
+
+        kit::applyKit (*processor, *state.kit);
+        transport.setTempo (state.tempo);
+        if (engine == nullptr)
+        {
+            JackDevice::setClientName (clientId);
+            startEngine (state.sync, state.clockOut, state.leadJack, nullptr);
+            // In a session the manager ends the app: its close button hides the window.
+            openWindow (nullptr, [this] { showWindow (false); session->reportGui(); });
+        }
+        else
+        {
+            engine->setSyncMode (state.sync);
+            engine->setClockOutput (state.clockOut);
+            engine->setLeadsJackTransport (state.leadJack);
+            window->getAppContent().getTransportBar().refresh();
+        }
+        sessionFolder = folder;
+        kitDocument->opened (sessionKitFile (folder));
+        savedSettings = currentSessionSettings();
+        dirtyCheck.startTimer (250);
+        return { 0, "opened " + folder.getFullPathName() };
+    }
+
+    void showWindow (bool show)
+    {
+        if (window == nullptr)
+            return;
+        window->setVisible (show);
+        if (show)
+            window->toFront (true);
+    }
+
+    NsmClient::Outcome saveSession()
+    {
+        auto kitToSave = kit::captureKit (*processor);
+        kitToSave.tempo = transport.getTempo();
+        const auto kitFile = sessionKitFile (sessionFolder);
+        if (const auto error = kit::writeKitFile (kitToSave, kitFile); error.isNotEmpty())
+            return { NsmClient::kErrorGeneral, error };
+
+        juce::PropertiesFile settings (sessionSettingsFile (sessionFolder), juce::PropertiesFile::Options {});
+        settings.setValue (kTempoKey, transport.getTempo());
+        settings.setValue (kSyncKey, syncModeName (engine->getSyncMode()));
+        settings.setValue (kClockOutKey, engine->getClockOutput());
+        settings.setValue (kLeadJackKey, engine->getLeadsJackTransport());
+        if (! settings.save())
+            return { NsmClient::kErrorGeneral, "cannot write " + sessionSettingsFile (sessionFolder).getFullPathName() };
+        kitDocument->saved (kitFile);
+        savedSettings = currentSessionSettings();
+        return { 0, "saved" };
+    }
+
+    // The tempo, sync and clock settings a session keeps besides its kit.
+    struct SessionSettings
+    {
+        double tempo = AppTransport::kDefaultTempo;
+        SyncMode sync = SyncMode::jackTransport;
+        bool clockOut = false, leadJack = false;
+
+        bool differsFrom (const SessionSettings& other) const
+        {
+            return std::abs (tempo - other.tempo) > 1.0e-9 || sync != other.sync || clockOut != other.clockOut
+                || leadJack != other.leadJack;
+        }
+    };
+
+    SessionSettings currentSessionSettings() const
+    {
+        return { transport.getTempo(), engine->getSyncMode(), engine->getClockOutput(), engine->getLeadsJackTransport() };
+    }
+
+    // Polled: the kit's values and the settings change from many places (the editor,
+    // the transport bar, the audio settings), none of which knows of the session.
+    void checkWhetherDirty()
+    {
+        if (session != nullptr && kitDocument != nullptr && engine != nullptr)
+            session->setDirty (kitDocument->hasUnsavedChanges() || currentSessionSettings().differsFrom (savedSettings));
+    }
+
+    // What a session folder holds: the kit, and the tempo and sync settings. A new
+    // session's empty folder holds the default kit at the default tempo.
+    struct SessionState
+    {
+        std::optional<kit::Kit> kit;
+        juce::String error;
+        double tempo = AppTransport::kDefaultTempo;
+        SyncMode sync = SyncMode::jackTransport;
+        bool clockOut = false, leadJack = false;
+    };
+
+    static juce::File sessionKitFile (const juce::File& folder) { return folder.getChildFile ("kit.zivokit"); }
+    static juce::File sessionSettingsFile (const juce::File& folder) { return folder.getChildFile ("session.settings"); }
+
+    static SessionState readSessionState (const juce::File& folder)
+    {
+        SessionState state;
+        state.kit = kit::defaultKit();
+        if (const auto kitFile = sessionKitFile (folder); kitFile.exists())
+        {
+            auto read = kit::readKitFile (kitFile);
+            state.kit = std::move (read.kit);
+            state.error = read.error;
+            if (! state.kit.has_value())
+                return state;
+        }
+        state.tempo = state.kit->tempo.value_or (AppTransport::kDefaultTempo);
+
+        const auto settingsFile = sessionSettingsFile (folder);
+        if (! settingsFile.existsAsFile())
+            return state;
+        juce::PropertiesFile settings (settingsFile, juce::PropertiesFile::Options {});
+        state.tempo = settings.getDoubleValue (kTempoKey, state.tempo);
+        state.sync = syncModeFromName (settings.getValue (kSyncKey)).value_or (state.sync);
+        state.clockOut = settings.getBoolValue (kClockOutKey, false);
+        state.leadJack = settings.getBoolValue (kLeadJackKey, false);
+        return state;
+    }
+
     // Ends a run that never opened its window: nothing to save.
     void quitAtOnce (std::ostream& stream, const char* message, int exitCode)
     {
@@ -283,6 +458,10 @@ private:
     std::unique_ptr<AppEngine> engine;
     std::unique_ptr<KitDocument> kitDocument;
     std::unique_ptr<AppWindow> window;
+    std::unique_ptr<NsmClient> session; // under a session manager only
+    juce::File sessionFolder;
+    SessionSettings savedSettings;
+    juce::TimedCallback dirtyCheck { [this] { checkWhetherDirty(); } };
 };
 }
 

@@ -11,13 +11,16 @@
 #include "JackServer.h"
 #include "JackTestClients.h"
 #include "TransportBar.h"
+#include "X11Input.h"
 #include "X11Screen.h"
+#include "kit/KitFile.h"
 #include "ui/Theme.h"
 
 #include <jack/jack.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_osc/juce_osc.h>
 
 #include <gtest/gtest.h>
 
@@ -332,6 +335,120 @@ void reportOffsets (const std::string& what, const std::vector<std::int64_t>& of
     std::cout << "[ offsets  ] " << what << ": " << offsets.size() << " measured, from " << *smallest << " to " << *largest
               << " samples (mean " << sum / (double) offsets.size() << "; 1 ms = " << kJackRate / 1000 << " samples)\n";
 }
+
+
+// ---- The app under a session manager: the test is the manager, speaking OSC on the
+// loopback as the NSM protocol documents it.
+
+// A message the manager received: its address and its string and int32 arguments.
+struct OscMessage
+{
+    juce::String address;
+    std::vector<juce::var> arguments;
+};
+
+// JUCE's OSC receiver does not say where a message came from, which a manager needs to
+// answer it, so the manager reads the datagrams itself and parses these few types.
+std::optional<OscMessage> parseOsc (const char* data, int size)
+{
+    int position = 0;
+    const auto readString = [&]() -> std::optional<juce::String>
+    {
+        const auto length = (int) ::strnlen (data + position, (size_t) (size - position));
+        if (position + length >= size)
+            return std::nullopt;
+        const auto text = juce::String::fromUTF8 (data + position, length);
+        position += (length + 4) & ~3;
+        return text;
+    };
+    const auto address = readString();
+    const auto tags = readString();
+    if (! address.has_value() || ! tags.has_value() || ! tags->startsWith (","))
+        return std::nullopt;
+
+    OscMessage message { *address, {} };
+    for (const auto tag : tags->substring (1))
+    {
+        if (tag == 's')
+        {
+            const auto text = readString();
+            if (! text.has_value())
+                return std::nullopt;
+            message.arguments.emplace_back (*text);
+        }
+        else if (tag == 'i' && position + 4 <= size)
+        {
+            message.arguments.emplace_back ((int) juce::ByteOrder::bigEndianInt (data + position));
+            position += 4;
+        }
+        else
+        {
+            return std::nullopt;
+        }
+    }
+    return message;
+}
+
+class SessionManager
+{
+public:
+    SessionManager() { EXPECT_TRUE (socket.bindToPort (0, "127.0.0.1")); }
+
+    std::string url() const { return "osc.udp://127.0.0.1:" + std::to_string (socket.getBoundPort()) + "/"; }
+
+    // The next message to this address from the app, within the timeout; the app is
+    // answered where it came from.
+    std::optional<OscMessage> receive (const juce::StringArray& addresses, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (socket.waitUntilReady (true, 200) != 1)
+                continue;
+            char buffer[65536];
+            juce::String senderAddress;
+            int senderPort = 0;
+            const int size = socket.read (buffer, (int) sizeof (buffer), false, senderAddress, senderPort);
+            if (size <= 0)
+                continue;
+            clientPort = senderPort;
+            if (auto message = parseOsc (buffer, size); message.has_value() && addresses.contains (message->address))
+                return message;
+        }
+        return std::nullopt;
+    }
+
+    template <typename... Arguments>
+    bool send (const juce::String& address, Arguments&&... arguments)
+    {
+        return clientPort > 0 && sender.connectToSocket (socket, "127.0.0.1", clientPort)
+            && sender.send (address, std::forward<Arguments> (arguments)...);
+    }
+
+    // Sends a request and returns the app's answer to it, a /reply or an /error.
+    template <typename... Arguments>
+    std::optional<OscMessage> request (const juce::String& address, Arguments&&... arguments)
+    {
+        if (! send (address, std::forward<Arguments> (arguments)...))
+            return std::nullopt;
+        return receive ({ "/reply", "/error" }, 30s);
+    }
+
+private:
+    juce::DatagramSocket socket;
+    juce::OSCSender sender;
+    int clientPort = 0;
+};
+
+// A JACK client that only looks at the server's ports.
+struct JackProbe final : jacktest::Client
+{
+    using jacktest::Client::Client;
+    ~JackProbe() override { close(); }
+    int process (jack_nframes_t) override { return 0; } // never activated
+
+    bool hasPort (const juce::String& name) const { return jack_port_by_name (get(), name.toRawUTF8()) != nullptr; }
+};
 
 class AppWithJack : public ::testing::Test
 {
@@ -979,4 +1096,198 @@ TEST_F (AppWithJack, OpensTheKitFileItIsStartedWith)
         EXPECT_EQ (processor.apvts.getRawParameterValue (Params::stepId (Drum::kick, step))->load() > 0.5f, step % 4 == 0)
             << "kick step " << step;
     EXPECT_NEAR (processor.apvts.getRawParameterValue ("swing")->load(), 0.25f, 1e-6f);
+}
+
+
+// Under a session manager the app announces itself, waits for the session before it
+// opens JACK, joins JACK under the client id it is given, keeps its kit, tempo and
+// sync in the session's folder (not in the user's settings) and answers every request.
+TEST_F (AppWithJack, JoinsASessionUnderItsClientIdAndKeepsItsStateInTheSession)
+{
+    ASSERT_TRUE (startServer()) << "jackd did not start";
+    JackProbe probe (serverName, "zivo-test-probe");
+    ASSERT_TRUE (probe.isOpen());
+
+    // The session holds a kit of its own: steps and a swing no default kit has, at a
+    // tempo that is not the default.
+    const auto folder = home.getFile().getChildFile ("sessions/Song/ZIVO.nTEST");
+    ASSERT_TRUE (folder.createDirectory());
+    auto sessionKit = zivo::kit::defaultKit();
+    for (const int step : { 1, 6, 13 })
+        sessionKit.values[(size_t) zivo::kit::parameterIndex (Params::stepId (Drum::kick, step))] = 1.0f;
+    sessionKit.values[(size_t) zivo::kit::parameterIndex ("swing")] = 0.4f;
+    sessionKit.tempo = 137.0;
+    ASSERT_EQ (zivo::kit::writeKitFile (sessionKit, folder.getChildFile ("kit.zivokit")), "");
+    const juce::String clientId = "ZIVO.nTEST";
+
+    // Runs the app in the session, saves it and quits it as the manager does.
+    const auto runSession = [&]
+    {
+        SessionManager manager;
+        auto app = startApp ({}, { { "NSM_URL", manager.url() } });
+        const auto announce = manager.receive ({ "/nsm/server/announce" }, 30s);
+        ASSERT_TRUE (announce.has_value()) << "the app did not announce itself";
+        ASSERT_EQ (announce->arguments.size(), 6u);
+        EXPECT_EQ (announce->arguments[0].toString(), "QEL ZIVO");
+        EXPECT_TRUE (announce->arguments[1].toString().startsWith (":")) << "capabilities are written :one:two:";
+        EXPECT_EQ (announce->arguments[2].toString(), "zivo");
+        EXPECT_EQ (announce->arguments[3], juce::var (1)) << "API 1.1";
+        EXPECT_EQ (announce->arguments[4], juce::var (1)) << "API 1.1";
+        EXPECT_EQ (announce->arguments[5], juce::var ((int) app->getPid()));
+        EXPECT_FALSE (probe.hasPort (kAppClient + ":out_1")) << "JACK waits for the session's client id";
+        ASSERT_TRUE (manager.send ("/reply", juce::String ("/nsm/server/announce"), juce::String ("Welcome"),
+                                   juce::String ("zivo test manager"), juce::String (":server-control:")));
+
+        // Nothing to save before a session is open: the protocol's error, not silence.
+        const auto early = manager.request ("/nsm/client/save");
+        ASSERT_TRUE (early.has_value()) << "a save before the open was not answered";
+        EXPECT_EQ (early->address, "/error");
+        ASSERT_EQ (early->arguments.size(), 3u);
+        EXPECT_EQ (early->arguments[0].toString(), "/nsm/client/save");
+        EXPECT_EQ (early->arguments[1], juce::var (-6)) << "ERR_NO_SESSION_OPEN";
+
+        const auto opened = manager.request ("/nsm/client/open", folder.getFullPathName(), juce::String ("QEL ZIVO"), clientId);
+        ASSERT_TRUE (opened.has_value()) << "the open was not answered";
+        EXPECT_EQ (opened->address, "/reply");
+        ASSERT_GE (opened->arguments.size(), 1u);
+        EXPECT_EQ (opened->arguments[0].toString(), "/nsm/client/open");
+        EXPECT_TRUE (waitUntil ([&] { return probe.hasPort (clientId + ":out_1") && probe.hasPort (clientId + ":midi_in"); }, 30s))
+            << "the app's JACK client is not named after its client id";
+        EXPECT_FALSE (probe.hasPort (kAppClient + ":out_1"));
+
+        const auto saved = manager.request ("/nsm/client/save");
+        ASSERT_TRUE (saved.has_value()) << "the save was not answered";
+        EXPECT_EQ (saved->address, "/reply");
+        ASSERT_GE (saved->arguments.size(), 1u);
+        EXPECT_EQ (saved->arguments[0].toString(), "/nsm/client/save");
+
+        // The manager ends a session with SIGTERM: the app quits at once, asking nothing.
+        quit (*app);
+    };
+
+    const auto expectSessionState = [&] (const char* when)
+    {
+        const auto read = zivo::kit::readKitFile (folder.getChildFile ("kit.zivokit"));
+        ASSERT_TRUE (read.kit.has_value()) << when << ": " << read.error;
+        EXPECT_EQ (read.kit->values, sessionKit.values) << when << ": the session's kit";
+        EXPECT_EQ (read.kit->tempo, std::optional<double> (137.0)) << when;
+        juce::PropertiesFile settings (folder.getChildFile ("session.settings"), juce::PropertiesFile::Options {});
+        EXPECT_EQ (settings.getDoubleValue ("tempo"), 137.0) << when;
+        EXPECT_EQ (settings.getValue ("sync"), "jack") << when;
+        EXPECT_FALSE (settingsFile().exists()) << when << ": the user's own settings are not the session's";
+    };
+
+    runSession();
+    expectSessionState ("saved by the first run");
+    // The session's settings now say the tempo; a second run must take it from there.
+    {
+        juce::PropertiesFile settings (folder.getChildFile ("session.settings"), juce::PropertiesFile::Options {});
+        settings.setValue ("sync", "internal");
+        ASSERT_TRUE (settings.save());
+    }
+    runSession();
+    const auto read = zivo::kit::readKitFile (folder.getChildFile ("kit.zivokit"));
+    ASSERT_TRUE (read.kit.has_value());
+    EXPECT_EQ (read.kit->values, sessionKit.values) << "the second run restored the session's kit";
+    juce::PropertiesFile settings (folder.getChildFile ("session.settings"), juce::PropertiesFile::Options {});
+    EXPECT_EQ (settings.getDoubleValue ("tempo"), 137.0) << "the second run restored the session's tempo";
+    EXPECT_EQ (settings.getValue ("sync"), "internal") << "the second run restored the session's sync";
+    EXPECT_FALSE (settingsFile().exists());
+}
+
+// Under a session manager the window is optional: the manager hides and shows it, and
+// hears whether it is shown.
+TEST_F (AppWithJack, ASessionManagerHidesAndShowsTheWindow)
+{
+    ASSERT_TRUE (startServer()) << "jackd did not start";
+    SessionManager manager;
+    auto app = startApp ({}, { { "NSM_URL", manager.url() } });
+    const auto announce = manager.receive ({ "/nsm/server/announce" }, 30s);
+    ASSERT_TRUE (announce.has_value()) << "the app did not announce itself";
+    ASSERT_EQ (announce->arguments.size(), 6u);
+    EXPECT_TRUE (announce->arguments[1].toString().contains (":optional-gui:")) << announce->arguments[1].toString();
+    ASSERT_TRUE (manager.send ("/reply", juce::String ("/nsm/server/announce"), juce::String ("Welcome"),
+                               juce::String ("zivo test manager"), juce::String (":server-control:")));
+
+    // A new session: an empty folder that does not exist yet.
+    const auto folder = home.getFile().getChildFile ("sessions/New/ZIVO.nGUI");
+    const auto opened = manager.request ("/nsm/client/open", folder.getFullPathName(), juce::String ("QEL ZIVO"),
+                                         juce::String ("ZIVO.nGUI"));
+    ASSERT_TRUE (opened.has_value());
+    EXPECT_EQ (opened->address, "/reply");
+    EXPECT_TRUE (folder.isDirectory());
+    const auto stateNames = juce::StringArray { "/nsm/client/gui_is_shown", "/nsm/client/gui_is_hidden" };
+    const auto first = manager.receive (stateNames, 30s);
+    ASSERT_TRUE (first.has_value()) << "the app did not say whether its window is shown";
+    EXPECT_EQ (first->address, "/nsm/client/gui_is_shown");
+    EXPECT_TRUE (waitUntil ([&] { return countShownWindowsOf (app->getPid()) == 1; }, 20s));
+
+    ASSERT_TRUE (manager.send ("/nsm/client/hide_optional_gui"));
+    const auto hidden = manager.receive (stateNames, 30s);
+    ASSERT_TRUE (hidden.has_value());
+    EXPECT_EQ (hidden->address, "/nsm/client/gui_is_hidden");
+    EXPECT_TRUE (waitUntil ([&] { return countShownWindowsOf (app->getPid()) == 0; }, 20s)) << "the window is still shown";
+    EXPECT_TRUE (app->isRunning()) << "hiding the window must not end the app";
+
+    ASSERT_TRUE (manager.send ("/nsm/client/show_optional_gui"));
+    const auto shown = manager.receive (stateNames, 30s);
+    ASSERT_TRUE (shown.has_value());
+    EXPECT_EQ (shown->address, "/nsm/client/gui_is_shown");
+    EXPECT_TRUE (waitUntil ([&] { return countShownWindowsOf (app->getPid()) == 1; }, 20s)) << "the window is not shown again";
+
+    quit (*app);
+}
+
+// The manager hears when the session has changes not saved, so it can ask before it
+// closes the session; a save leaves it clean.
+TEST_F (AppWithJack, ASessionManagerHearsOfUnsavedChanges)
+{
+    ASSERT_TRUE (startServer()) << "jackd did not start";
+    ASSERT_TRUE (x11input::isAvailable());
+    // The app's own transport, so that its tempo control takes a click.
+    const auto folder = home.getFile().getChildFile ("sessions/Dirty/ZIVO.nDIRTY");
+    ASSERT_TRUE (folder.createDirectory());
+    {
+        juce::PropertiesFile settings (folder.getChildFile ("session.settings"), juce::PropertiesFile::Options {});
+        settings.setValue ("sync", "internal");
+        settings.setValue ("tempo", 120.0);
+        ASSERT_TRUE (settings.save());
+    }
+
+    SessionManager manager;
+    auto app = startApp ({}, { { "NSM_URL", manager.url() } });
+    const auto announce = manager.receive ({ "/nsm/server/announce" }, 30s);
+    ASSERT_TRUE (announce.has_value()) << "the app did not announce itself";
+    ASSERT_EQ (announce->arguments.size(), 6u);
+    EXPECT_TRUE (announce->arguments[1].toString().contains (":dirty:")) << announce->arguments[1].toString();
+    ASSERT_TRUE (manager.send ("/reply", juce::String ("/nsm/server/announce"), juce::String ("Welcome"),
+                               juce::String ("zivo test manager"), juce::String (":server-control:")));
+    const auto opened = manager.request ("/nsm/client/open", folder.getFullPathName(), juce::String ("QEL ZIVO"),
+                                         juce::String ("ZIVO.nDIRTY"));
+    ASSERT_TRUE (opened.has_value());
+    EXPECT_EQ (opened->address, "/reply");
+    ASSERT_TRUE (waitUntil ([&] { return countShownWindowsOf (app->getPid()) == 1; }, 20s));
+    std::this_thread::sleep_for (500ms); // the window laid out and drawn
+
+    // A new tempo typed into the tempo control: the window is centred on the screen
+    // without a frame, the control in the transport bar under the menu bar; a click
+    // opens its text for editing.
+    const int windowWidth = 980, windowHeight = zivo::app::AppWindow::kMenuBarHeight + zivo::app::TransportBar::kHeight + 760;
+    const auto& screen = *juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const int left = (screen.totalArea.getWidth() - windowWidth) / 2, top = (screen.totalArea.getHeight() - windowHeight) / 2;
+    x11input::clickAt (left + 18 + 72 + 16 + 56 + 6 + 140, top + zivo::app::AppWindow::kMenuBarHeight + zivo::app::TransportBar::kHeight / 2);
+    std::this_thread::sleep_for (300ms); // the text editor shown
+    x11input::typeText ("150");
+    x11input::pressKey ("Return");
+    const auto dirty = manager.receive ({ "/nsm/client/is_dirty", "/nsm/client/is_clean" }, 30s);
+    ASSERT_TRUE (dirty.has_value()) << "the tempo changed, and the manager did not hear of it";
+    EXPECT_EQ (dirty->address, "/nsm/client/is_dirty");
+
+    const auto saved = manager.request ("/nsm/client/save");
+    ASSERT_TRUE (saved.has_value());
+    EXPECT_EQ (saved->address, "/reply");
+    juce::PropertiesFile settings (folder.getChildFile ("session.settings"), juce::PropertiesFile::Options {});
+    EXPECT_EQ (settings.getDoubleValue ("tempo"), 150.0) << "the tempo typed was saved";
+
+    quit (*app);
 }
