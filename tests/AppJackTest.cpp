@@ -425,6 +425,13 @@ public:
             && sender.send (address, std::forward<Arguments> (arguments)...);
     }
 
+    // Answers the app's announce as a manager that welcomes it.
+    bool welcome()
+    {
+        return send ("/reply", juce::String ("/nsm/server/announce"), juce::String ("Welcome"),
+                     juce::String ("zivo test manager"), juce::String (":server-control:"));
+    }
+
     // Sends a request and returns the app's answer to it, a /reply or an /error.
     template <typename... Arguments>
     std::optional<OscMessage> request (const juce::String& address, Arguments&&... arguments)
@@ -1135,8 +1142,7 @@ TEST_F (AppWithJack, JoinsASessionUnderItsClientIdAndKeepsItsStateInTheSession)
         EXPECT_EQ (announce->arguments[4], juce::var (1)) << "API 1.1";
         EXPECT_EQ (announce->arguments[5], juce::var ((int) app->getPid()));
         EXPECT_FALSE (probe.hasPort (kAppClient + ":out_1")) << "JACK waits for the session's client id";
-        ASSERT_TRUE (manager.send ("/reply", juce::String ("/nsm/server/announce"), juce::String ("Welcome"),
-                                   juce::String ("zivo test manager"), juce::String (":server-control:")));
+        ASSERT_TRUE (manager.welcome());
 
         // Nothing to save before a session is open: the protocol's error, not silence.
         const auto early = manager.request ("/nsm/client/save");
@@ -1206,8 +1212,7 @@ TEST_F (AppWithJack, ASessionManagerHidesAndShowsTheWindow)
     ASSERT_TRUE (announce.has_value()) << "the app did not announce itself";
     ASSERT_EQ (announce->arguments.size(), 6u);
     EXPECT_TRUE (announce->arguments[1].toString().contains (":optional-gui:")) << announce->arguments[1].toString();
-    ASSERT_TRUE (manager.send ("/reply", juce::String ("/nsm/server/announce"), juce::String ("Welcome"),
-                               juce::String ("zivo test manager"), juce::String (":server-control:")));
+    ASSERT_TRUE (manager.welcome());
 
     // A new session: an empty folder that does not exist yet.
     const auto folder = home.getFile().getChildFile ("sessions/New/ZIVO.nGUI");
@@ -1260,8 +1265,7 @@ TEST_F (AppWithJack, ASessionManagerHearsOfUnsavedChanges)
     ASSERT_TRUE (announce.has_value()) << "the app did not announce itself";
     ASSERT_EQ (announce->arguments.size(), 6u);
     EXPECT_TRUE (announce->arguments[1].toString().contains (":dirty:")) << announce->arguments[1].toString();
-    ASSERT_TRUE (manager.send ("/reply", juce::String ("/nsm/server/announce"), juce::String ("Welcome"),
-                               juce::String ("zivo test manager"), juce::String (":server-control:")));
+    ASSERT_TRUE (manager.welcome());
     const auto opened = manager.request ("/nsm/client/open", folder.getFullPathName(), juce::String ("QEL ZIVO"),
                                          juce::String ("ZIVO.nDIRTY"));
     ASSERT_TRUE (opened.has_value());
