@@ -291,8 +291,8 @@ private:
 
     // A looping host that tells the loop's end as the song rolls on to it (rounded, or a
     // hair late), or a hair before it just after the song returned to the loop's start
-    // (here, or by a position told so), tells the loop's start: its sample clock, at the end, says nothing of that. A
-    // locate to the loop's end is a locate.
+    // (here, or by a position told so), tells the loop's start: its sample clock, at the
+    // end, says nothing of that. A locate to the loop's end is a locate.
     clock::HostReport alongTheLoop (const clock::HostReport& report) const noexcept
     {
         if (! report.told || ! report.ppq.has_value() || ! songClock.isRolling())
